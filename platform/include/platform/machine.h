@@ -1,0 +1,36 @@
+// The machine a process runs on: one backend serves the whole process, the
+// program and every library it loads, so that they share handles, files and
+// (on the simulated machine) devices.
+#pragma once
+
+#include <memory>
+
+#include "platform/drive_c.h"
+#include "platform/kernel.h"
+#include "platform/loader.h"
+#include "platform/setupapi.h"
+
+namespace platform {
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  virtual Kernel& kernel() = 0;
+  virtual SetupApi& setupapi() = 0;
+  virtual DriveC& drive_c() = 0;
+  virtual Loader& loader() = 0;
+};
+
+// The process's machine, chosen at the first call: the simulated machine when
+// LOCKPAD_SIMULATION names a world file, otherwise the real one of this OS.
+// Throws WorldError (a RuntimeError) when the named world cannot be loaded.
+Machine& Current();
+
+// Replaces the process's machine (tests install simulated worlds this way).
+// Returns the previous one.
+std::shared_ptr<Machine> Install(std::shared_ptr<Machine> machine);
+
+// The real backend of this OS.
+std::shared_ptr<Machine> MakeNativeMachine();
+
+}  // namespace platform
