@@ -1,0 +1,82 @@
+#include "sim/faults.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
+FaultRule FaultRule::FromJson(const nlohmann::json& rule) {
+  if (!rule.is_object()) throw std::invalid_argument("a fault rule must be an object");
+  FaultRule r;
+  if (!rule.contains("op") || !rule["op"].is_string()) {
+    throw std::invalid_argument("a fault rule needs \"op\", the operation's name");
+  }
+  r.op = rule["op"].get<std::string>();
+  if (rule.contains("target")) r.target = rule.at("target").get<std::string>();
+  if (rule.contains("when")) {
+    std::string when = rule["when"].get<std::string>();
+    if (when == "once") {
+      r.count = 1;
+    } else if (when != "always") {
+      throw std::invalid_argument("fault rule \"when\" must be \"once\" or \"always\", not \"" +
+                                  when + "\"");
+    }
+  }
+  if (rule.contains("from")) r.from = rule["from"].get<std::uint64_t>();
+  if (rule.contains("count")) r.count = rule["count"].get<std::uint64_t>();
+  if (r.from == 0) throw std::invalid_argument("fault rule \"from\" counts calls from 1");
+  if (rule.contains("status")) r.scsi_status = rule["status"].get<std::uint8_t>();
+  if (rule.contains("moved")) r.moved = rule["moved"].get<std::uint32_t>();
+  if (rule.contains("timeout")) r.timeout = rule["timeout"].get<bool>();
+  for (const auto& [key, value] : rule.items()) {
+    static const char* kKnown[] = {"op", "target", "when", "from", "count", "status", "moved",
+                                   "timeout"};
+    if (std::find_if(std::begin(kKnown), std::end(kKnown),
+                     [&](const char* k) { return key == k; }) == std::end(kKnown)) {
+      throw std::invalid_argument("fault rule has an unknown key \"" + key + "\"");
+    }
+  }
+  return r;
+}
+
+void Faults::Add(FaultRule rule) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back(std::move(rule));
+}
+
+void Faults::Clear() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+}
+
+std::optional<FaultRule> Faults::Check(const std::string& op, const std::string& target) {
+  std::lock_guard lock(mutex_);
+  std::optional<FaultRule> hit;
+  for (auto& rule : rules_) {
+    if (rule.op != op || (!rule.target.empty() && !SameText(rule.target, target))) continue;
+    ++rule.seen;
+    bool in_window = rule.seen >= rule.from && rule.seen - rule.from < rule.count;
+    if (in_window && !hit) hit = rule;
+  }
+  return hit;
+}
+
+bool Faults::Fails(const std::string& op, const std::string& target) {
+  auto hit = Check(op, target);
+  return hit && !hit->scsi_status && !hit->moved && !hit->timeout;
+}
+
+}  // namespace sim

@@ -1,0 +1,188 @@
+// The simulated machine: one world file (JSON) and a folder beside it.
+//
+// A world names the disk interfaces in enumeration order (null for an index
+// with no interface), the disks behind them, the libraries that are absent,
+// and fault rules. Disks keep their blocks and their state in the folder, so
+// that, like real disks, their state outlives the process; drive C: and the
+// bus trace live there too. For "path/demo.json" the folder is "path/demo/"
+// unless the world names another one ("folder", relative to the file).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/machine.h"
+#include "sim/faults.h"
+#include "sim/scsi_target.h"
+
+namespace sim {
+
+class World;
+
+// A world that cannot be loaded: the message names the file and what is wrong.
+class WorldError : public platform::RuntimeError {
+ public:
+  using platform::RuntimeError::RuntimeError;
+};
+
+// Something CreateFileA can open by path.
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual const std::string& name() const = 0;
+  // May another program hold it exclusively?
+  virtual bool held() const { return false; }
+  virtual bool IoControl(std::uint32_t code, void* in, std::uint32_t in_size, void* out,
+                         std::uint32_t out_size, std::uint32_t* returned) = 0;
+};
+
+class Disk : public Device, public ScsiTarget {
+ public:
+  Disk(World& world, std::string name, const nlohmann::json& config);
+
+  const std::string& name() const override { return name_; }
+  bool held() const override { return held_; }
+  bool IoControl(std::uint32_t code, void* in, std::uint32_t in_size, void* out,
+                 std::uint32_t out_size, std::uint32_t* returned) override;
+  void Execute(Command& command) override;
+
+  const std::string& kind() const { return kind_; }
+  const nlohmann::json& config() const { return config_; }
+  std::uint32_t block_size() const { return block_size_; }
+  std::uint64_t blocks() const { return blocks_; }
+  bool medium() const { return medium_; }
+  void set_medium(bool present) { medium_ = present; }
+  void set_held(bool held) { held_ = held; }
+  int layout_entries() const { return layout_entries_; }
+
+  // Blocks of the image file; false when the range lies outside the disk.
+  bool ReadBlocks(std::uint64_t lba, std::uint32_t count, std::uint8_t* out);
+  bool WriteBlocks(std::uint64_t lba, std::uint32_t count, const std::uint8_t* in);
+  const std::filesystem::path& image_path() const { return image_path_; }
+
+  // Controller state kept in the world folder; SaveState writes it back.
+  nlohmann::json& state() { return state_; }
+  void SaveState();
+
+  World& world() { return world_; }
+
+ private:
+  bool PassThroughDirect(const std::optional<FaultRule>& fault, void* in, std::uint32_t in_size, void* out, std::uint32_t out_size,
+                         std::uint32_t* returned);
+  bool DriveLayout(void* out, std::uint32_t out_size, std::uint32_t* returned);
+  void EnsureImage();
+
+  World& world_;
+  std::string name_;
+  nlohmann::json config_;
+  std::string kind_;
+  std::uint32_t block_size_;
+  std::uint64_t blocks_;
+  bool medium_;
+  bool held_;
+  int layout_entries_;
+  std::filesystem::path image_path_;
+  std::filesystem::path state_path_;
+  nlohmann::json state_;
+};
+
+struct Interface {
+  std::string path;  // Windows form
+  std::string disk;  // name of the disk behind it; empty: nothing opens
+  bool present = true;
+};
+
+// Anything a handle can stand for.
+class KernelObject {
+ public:
+  virtual ~KernelObject() = default;
+};
+
+class World : public platform::Machine, public std::enable_shared_from_this<World> {
+ public:
+  // Loads a world file; throws WorldError.
+  static std::shared_ptr<World> Load(const std::filesystem::path& world_file);
+  // A world from a parsed document, keeping its state in `folder`; `origin`
+  // names it in error messages. Throws WorldError.
+  static std::shared_ptr<World> FromJson(const nlohmann::json& document,
+                                         const std::filesystem::path& folder,
+                                         const std::string& origin = "world");
+
+  // Extensions of the machine (controllers, outside components) register a
+  // set-up for a disk kind, run for every disk of that kind as it is made.
+  using DiskKindSetup = std::function<void(Disk&)>;
+  static void RegisterDiskKind(const std::string& kind, DiskKindSetup setup);
+
+  ~World() override;
+
+  platform::Kernel& kernel() override;
+  platform::SetupApi& setupapi() override;
+  platform::DriveC& drive_c() override;
+  platform::Loader& loader() override;
+
+  // What tests and the world's own components reach.
+  std::recursive_mutex& mutex() { return mutex_; }
+  const nlohmann::json& config() const { return config_; }
+  const std::string& origin() const { return origin_; }
+  Faults& faults() { return faults_; }
+  Disk* disk(const std::string& name);
+  std::vector<std::optional<Interface>>& interfaces() { return interfaces_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path drive_c_folder() const { return folder_ / "drive_c"; }
+  std::filesystem::path bus_trace_path() const { return folder_ / "bus-trace.jsonl"; }
+  bool IsLibraryAbsent(const std::string& file_name) const;
+
+  // Devices other than disks that CreateFileA can open (by path, any case).
+  void AddDevice(const std::string& path, std::shared_ptr<Device> device);
+  std::shared_ptr<Device> FindDevice(const std::string& path);
+
+  // Stand-ins for outside libraries: LoadLibraryA of `file_name` yields them.
+  void AddLibrary(const std::string& file_name, std::map<std::string, void*> exports);
+
+  // The handle table.
+  platform::Handle NewHandle(std::shared_ptr<KernelObject> object);
+  std::shared_ptr<KernelObject> Lookup(platform::Handle handle);
+  bool Release(platform::Handle handle);
+  std::size_t open_handles();
+
+  // Appends one record to the bus trace (when the world keeps one).
+  void Trace(const nlohmann::json& record);
+
+ private:
+  World();
+  class SimKernel;
+  class SimSetupApi;
+  class SimDriveC;
+  class SimLoader;
+
+  std::recursive_mutex mutex_;
+  nlohmann::json config_;
+  std::string origin_;
+  std::filesystem::path folder_;
+  bool bus_trace_ = true;
+  Faults faults_;
+  std::map<std::string, std::shared_ptr<Disk>> disks_;
+  std::vector<std::optional<Interface>> interfaces_;
+  std::vector<std::string> absent_libraries_;
+  std::map<std::string, std::shared_ptr<Device>> devices_;
+  std::map<platform::Handle, std::shared_ptr<KernelObject>> handles_;
+  platform::Handle next_handle_ = 0x40;
+  std::unique_ptr<SimKernel> kernel_;
+  std::unique_ptr<SimSetupApi> setupapi_;
+  std::unique_ptr<SimDriveC> drive_c_;
+  std::unique_ptr<SimLoader> loader_;
+};
+
+// Loads a world file and makes it the process's machine.
+std::shared_ptr<World> Install(const std::filesystem::path& world_file);
+
+}  // namespace sim

@@ -1,0 +1,437 @@
+#include "sim/world.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "common/host_drive_c.h"
+#include "platform/kernel.h"
+#include "platform/scsi.h"
+#include "platform/setupapi.h"
+
+namespace sim {
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::map<std::string, World::DiskKindSetup>& DiskKinds() {
+  static std::map<std::string, World::DiskKindSetup> kinds;
+  return kinds;
+}
+
+// An open device.
+class DeviceObject : public KernelObject {
+ public:
+  DeviceObject(std::shared_ptr<Device> device, std::uint32_t access)
+      : device(std::move(device)), access(access) {}
+  std::shared_ptr<Device> device;
+  std::uint32_t access;
+};
+
+// A device information set: a snapshot of the interfaces, gaps included.
+class DevInfoSetObject : public KernelObject {
+ public:
+  std::vector<std::optional<Interface>> interfaces;
+  bool device_interfaces = true;
+};
+
+// A stand-in library.
+struct StandInLibrary {
+  std::string file_name;
+  std::map<std::string, void*> exports;
+};
+
+}  // namespace
+
+class World::SimKernel : public platform::Kernel {
+ public:
+  explicit SimKernel(World& world) : world_(world) {}
+
+  platform::Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
+                               void*, std::uint32_t disposition, std::uint32_t,
+                               platform::Handle) override {
+    std::lock_guard lock(world_.mutex());
+    if (path == nullptr) return platform::kInvalidHandle;
+    if (world_.faults().Fails("CreateFileA", path)) return platform::kInvalidHandle;
+    if (disposition != platform::kOpenExisting) return platform::kInvalidHandle;
+    auto device = world_.FindDevice(path);
+    if (!device) return platform::kInvalidHandle;
+    if (device->held()) return platform::kInvalidHandle;  // sharing violation
+    (void)share;
+    return world_.NewHandle(std::make_shared<DeviceObject>(device, access));
+  }
+
+  bool CloseHandle(platform::Handle handle) override { return world_.Release(handle); }
+
+  bool DeviceIoControl(platform::Handle handle, std::uint32_t code, void* in,
+                       std::uint32_t in_size, void* out, std::uint32_t out_size,
+                       std::uint32_t* returned, void* overlapped) override {
+    std::lock_guard lock(world_.mutex());
+    auto object = std::dynamic_pointer_cast<DeviceObject>(world_.Lookup(handle));
+    if (!object || overlapped != nullptr) return false;
+    // Pass-through needs a handle opened for reading and writing.
+    bool pass_through = code == platform::kIoctlScsiPassThroughDirect ||
+                        code == platform::kIoctlScsiPassThrough;
+    std::uint32_t read_write = platform::kGenericRead | platform::kGenericWrite;
+    if (pass_through && (object->access & read_write) != read_write) return false;
+    return object->device->IoControl(code, in, in_size, out, out_size, returned);
+  }
+
+  void* HeapAlloc(std::size_t size) override {
+    if (world_.faults().Fails("HeapAlloc")) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+  }
+
+  void HeapFree(void* block) override { std::free(block); }
+
+ private:
+  World& world_;
+};
+
+class World::SimSetupApi : public platform::SetupApi {
+ public:
+  explicit SimSetupApi(World& world) : world_(world) {}
+
+  platform::DevInfoSet SetupDiGetClassDevsA(const platform::Guid* guid, const char*,
+                                            platform::Handle, std::uint32_t flags) override {
+    std::lock_guard lock(world_.mutex());
+    if (world_.faults().Fails("SetupDiGetClassDevsA")) return platform::kInvalidHandle;
+    auto set = std::make_shared<DevInfoSetObject>();
+    set->device_interfaces = (flags & platform::kDigcfDeviceInterface) != 0;
+    if (guid != nullptr && *guid == platform::kGuidDevinterfaceDisk) {
+      for (const auto& entry : world_.interfaces()) {
+        // Without "present only", interfaces of unplugged disks are listed too.
+        if (entry && !entry->present && (flags & platform::kDigcfPresent)) continue;
+        set->interfaces.push_back(entry);
+      }
+    }
+    return world_.NewHandle(set);
+  }
+
+  bool SetupDiEnumDeviceInterfaces(platform::DevInfoSet handle, void*,
+                                   const platform::Guid* guid, std::uint32_t index,
+                                   platform::SpDeviceInterfaceData* data) override {
+    std::lock_guard lock(world_.mutex());
+    if (world_.faults().Fails("SetupDiEnumDeviceInterfaces")) return false;
+    auto set = std::dynamic_pointer_cast<DevInfoSetObject>(world_.Lookup(handle));
+    if (!set || data == nullptr || data->cbSize != sizeof(platform::SpDeviceInterfaceData)) {
+      return false;
+    }
+    if (guid == nullptr || !(*guid == platform::kGuidDevinterfaceDisk) ||
+        !set->device_interfaces || index >= set->interfaces.size() || !set->interfaces[index]) {
+      return false;  // no more items
+    }
+    data->InterfaceClassGuid = *guid;
+    data->Flags = 1;  // active
+    data->Reserved = std::uintptr_t{index} + 1;
+    return true;
+  }
+
+  bool SetupDiGetDeviceInterfaceDetailA(platform::DevInfoSet handle,
+                                        platform::SpDeviceInterfaceData* data,
+                                        platform::SpDeviceInterfaceDetailDataA* detail,
+                                        std::uint32_t size, std::uint32_t* required,
+                                        void*) override {
+    std::lock_guard lock(world_.mutex());
+    if (world_.faults().Fails("SetupDiGetDeviceInterfaceDetailA")) return false;
+    auto set = std::dynamic_pointer_cast<DevInfoSetObject>(world_.Lookup(handle));
+    if (!set || data == nullptr || data->Reserved == 0 ||
+        data->Reserved > set->interfaces.size() || !set->interfaces[data->Reserved - 1]) {
+      return false;
+    }
+    const std::string& path = set->interfaces[data->Reserved - 1]->path;
+    std::uint32_t needed = static_cast<std::uint32_t>(
+        offsetof(platform::SpDeviceInterfaceDetailDataA, DevicePath) + path.size() + 1);
+    if (required != nullptr) *required = needed;
+    if (detail == nullptr) return false;  // insufficient buffer: the size is the answer
+    if (detail->cbSize != platform::kDetailDataCbSize || size < needed) return false;
+    std::memcpy(detail->DevicePath, path.c_str(), path.size() + 1);
+    return true;
+  }
+
+  bool SetupDiDestroyDeviceInfoList(platform::DevInfoSet handle) override {
+    std::lock_guard lock(world_.mutex());
+    if (!std::dynamic_pointer_cast<DevInfoSetObject>(world_.Lookup(handle))) return false;
+    return world_.Release(handle);
+  }
+
+ private:
+  World& world_;
+};
+
+class World::SimDriveC : public platform::DriveC {
+ public:
+  SimDriveC(World& world, std::filesystem::path root) : world_(world), host_(std::move(root)) {}
+
+  platform::CFile* FOpen(const char* path, const char* mode) override {
+    if (world_.faults().Fails("FOpen", path ? path : "")) return nullptr;
+    return host_.FOpen(path, mode);
+  }
+  std::size_t FWrite(const void* data, std::size_t size, platform::CFile* file) override {
+    if (world_.faults().Fails("FWrite")) return 0;
+    return host_.FWrite(data, size, file);
+  }
+  std::size_t FRead(void* data, std::size_t size, platform::CFile* file) override {
+    return host_.FRead(data, size, file);
+  }
+  int FClose(platform::CFile* file) override { return host_.FClose(file); }
+  bool Remove(const char* path) override {
+    if (world_.faults().Fails("Remove", path ? path : "")) return false;
+    return host_.Remove(path);
+  }
+
+ private:
+  World& world_;
+  platform::HostDriveC host_;
+};
+
+class World::SimLoader : public platform::Loader {
+ public:
+  explicit SimLoader(World& world) : world_(world) {}
+
+  void Add(const std::string& file_name, std::map<std::string, void*> exports) {
+    auto library = std::make_unique<StandInLibrary>();
+    library->file_name = Lower(file_name);
+    library->exports = std::move(exports);
+    stand_ins_[library->file_name] = std::move(library);
+  }
+
+  platform::Module LoadLibraryA(const char* file_name) override {
+    if (file_name == nullptr) return nullptr;
+    std::string name = Lower(file_name);
+    if (world_.faults().Fails("LoadLibraryA", name) || world_.IsLibraryAbsent(name)) {
+      return nullptr;
+    }
+    if (auto it = stand_ins_.find(name); it != stand_ins_.end()) return it->second.get();
+    // The system's own libraries are real: load them from this machine.
+    platform::Module module = Native().LoadLibraryA(file_name);
+    if (module != nullptr) native_modules_.push_back(module);
+    return module;
+  }
+
+  void* GetProcAddress(platform::Module module, const char* proc_name) override {
+    if (module == nullptr || proc_name == nullptr) return nullptr;
+    if (auto* stand_in = StandIn(module)) {
+      if (world_.faults().Fails("GetProcAddress", proc_name)) return nullptr;
+      auto it = stand_in->exports.find(proc_name);
+      return it == stand_in->exports.end() ? nullptr : it->second;
+    }
+    if (world_.faults().Fails("GetProcAddress", proc_name)) return nullptr;
+    return Native().GetProcAddress(module, proc_name);
+  }
+
+  bool FreeLibrary(platform::Module module) override {
+    if (module == nullptr) return false;
+    if (StandIn(module)) return true;
+    auto it = std::find(native_modules_.begin(), native_modules_.end(), module);
+    if (it != native_modules_.end()) native_modules_.erase(it);
+    return Native().FreeLibrary(module);
+  }
+
+ private:
+  StandInLibrary* StandIn(platform::Module module) {
+    for (auto& [name, library] : stand_ins_) {
+      if (library.get() == module) return library.get();
+    }
+    return nullptr;
+  }
+  platform::Loader& Native() {
+    if (!native_) native_ = platform::MakeNativeMachine();
+    return native_->loader();
+  }
+
+  World& world_;
+  std::map<std::string, std::unique_ptr<StandInLibrary>> stand_ins_;
+  std::vector<platform::Module> native_modules_;
+  std::shared_ptr<platform::Machine> native_;
+};
+
+World::World() = default;
+World::~World() = default;
+
+platform::Kernel& World::kernel() { return *kernel_; }
+platform::SetupApi& World::setupapi() { return *setupapi_; }
+platform::DriveC& World::drive_c() { return *drive_c_; }
+platform::Loader& World::loader() { return *loader_; }
+
+void World::RegisterDiskKind(const std::string& kind, DiskKindSetup setup) {
+  DiskKinds()[kind] = std::move(setup);
+}
+
+std::shared_ptr<World> World::Load(const std::filesystem::path& world_file) {
+  std::string origin = world_file.string();
+  std::ifstream in(world_file, std::ios::binary);
+  if (!in) throw WorldError("world file " + origin + ": cannot be read");
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::exception& e) {
+    throw WorldError("world file " + origin + ": not valid JSON: " + e.what());
+  }
+  std::filesystem::path folder = world_file.parent_path() / world_file.stem();
+  if (document.is_object() && document.contains("folder") && document["folder"].is_string()) {
+    folder = world_file.parent_path() / document["folder"].get<std::string>();
+  }
+  return FromJson(document, folder, origin);
+}
+
+std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
+                                       const std::filesystem::path& folder,
+                                       const std::string& origin) {
+  std::shared_ptr<World> world(new World());
+  world->origin_ = origin;
+  world->folder_ = std::filesystem::absolute(folder);
+  auto fail = [&](const std::string& what) -> WorldError {
+    return WorldError("world file " + origin + ": " + what);
+  };
+  if (!document.is_object()) throw fail("the top level must be an object");
+  world->config_ = document;
+  try {
+    world->bus_trace_ = document.value("bus_trace", true);
+    if (document.contains("disks")) {
+      const auto& disks = document["disks"];
+      if (!disks.is_object()) throw fail("\"disks\" must be an object of named disks");
+      for (const auto& [name, config] : disks.items()) {
+        if (!config.is_object()) throw fail("disk \"" + name + "\" must be an object");
+        std::shared_ptr<Disk> disk;
+        try {
+          disk = std::make_shared<Disk>(*world, name, config);
+        } catch (const std::invalid_argument& e) {
+          throw fail(e.what());
+        }
+        auto kind = DiskKinds().find(disk->kind());
+        if (kind != DiskKinds().end()) {
+          kind->second(*disk);
+        } else if (disk->kind() != "disk") {
+          throw fail("disk \"" + name + "\" has an unknown kind \"" + disk->kind() + "\"");
+        }
+        world->disks_[name] = disk;
+      }
+    }
+    if (document.contains("interfaces")) {
+      const auto& interfaces = document["interfaces"];
+      if (!interfaces.is_array()) throw fail("\"interfaces\" must be an array");
+      for (std::size_t i = 0; i < interfaces.size(); ++i) {
+        const auto& entry = interfaces[i];
+        if (entry.is_null()) {
+          world->interfaces_.push_back(std::nullopt);
+          continue;
+        }
+        std::string where = "interface " + std::to_string(i);
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) {
+          throw fail(where + " needs a \"path\" (or null for a gap)");
+        }
+        Interface itf;
+        itf.path = entry["path"].get<std::string>();
+        itf.disk = entry.value("disk", "");
+        itf.present = entry.value("present", true);
+        if (!itf.disk.empty() && !world->disks_.count(itf.disk)) {
+          throw fail(where + " names the unknown disk \"" + itf.disk + "\"");
+        }
+        world->interfaces_.push_back(itf);
+      }
+    }
+    if (document.contains("absent_libraries")) {
+      for (const auto& name : document["absent_libraries"]) {
+        world->absent_libraries_.push_back(Lower(name.get<std::string>()));
+      }
+    }
+    if (document.contains("faults")) {
+      if (!document["faults"].is_array()) throw fail("\"faults\" must be an array");
+      for (const auto& rule : document["faults"]) {
+        try {
+          world->faults_.Add(FaultRule::FromJson(rule));
+        } catch (const std::invalid_argument& e) {
+          throw fail(e.what());
+        }
+      }
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw fail(std::string("a value has the wrong type: ") + e.what());
+  }
+  world->kernel_ = std::make_unique<SimKernel>(*world);
+  world->setupapi_ = std::make_unique<SimSetupApi>(*world);
+  world->drive_c_ = std::make_unique<SimDriveC>(*world, world->drive_c_folder());
+  world->loader_ = std::make_unique<SimLoader>(*world);
+  return world;
+}
+
+Disk* World::disk(const std::string& name) {
+  auto it = disks_.find(name);
+  return it == disks_.end() ? nullptr : it->second.get();
+}
+
+bool World::IsLibraryAbsent(const std::string& file_name) const {
+  return std::find(absent_libraries_.begin(), absent_libraries_.end(), Lower(file_name)) !=
+         absent_libraries_.end();
+}
+
+void World::AddDevice(const std::string& path, std::shared_ptr<Device> device) {
+  std::lock_guard lock(mutex_);
+  devices_[Lower(path)] = std::move(device);
+}
+
+std::shared_ptr<Device> World::FindDevice(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  std::string key = Lower(path);
+  for (const auto& entry : interfaces_) {
+    if (entry && entry->present && !entry->disk.empty() && Lower(entry->path) == key) {
+      return disks_[entry->disk];
+    }
+  }
+  auto it = devices_.find(key);
+  return it == devices_.end() ? nullptr : it->second;
+}
+
+void World::AddLibrary(const std::string& file_name, std::map<std::string, void*> exports) {
+  std::lock_guard lock(mutex_);
+  loader_->Add(file_name, std::move(exports));
+}
+
+platform::Handle World::NewHandle(std::shared_ptr<KernelObject> object) {
+  std::lock_guard lock(mutex_);
+  platform::Handle handle = next_handle_;
+  next_handle_ += 4;
+  handles_[handle] = std::move(object);
+  return handle;
+}
+
+std::shared_ptr<KernelObject> World::Lookup(platform::Handle handle) {
+  std::lock_guard lock(mutex_);
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : it->second;
+}
+
+bool World::Release(platform::Handle handle) {
+  std::lock_guard lock(mutex_);
+  return handles_.erase(handle) == 1;
+}
+
+std::size_t World::open_handles() {
+  std::lock_guard lock(mutex_);
+  return handles_.size();
+}
+
+void World::Trace(const nlohmann::json& record) {
+  if (!bus_trace_) return;
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  std::ofstream out(bus_trace_path(), std::ios::app | std::ios::binary);
+  out << record.dump() << '\n';
+}
+
+std::shared_ptr<World> Install(const std::filesystem::path& world_file) {
+  auto world = World::Load(world_file);
+  platform::Install(world);
+  return world;
+}
+
+}  // namespace sim

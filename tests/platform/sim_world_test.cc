@@ -1,0 +1,482 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "common/host_drive_c.h"
+#include "platform/platform.h"
+#include "sim/world.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+using testing_support::DiskPath;
+using testing_support::FlashPath;
+using testing_support::SimWorld;
+using testing_support::ThreeDiskWorld;
+
+// --- world files ------------------------------------------------------------
+
+struct BadWorld {
+  const char* content;
+  const char* complaint;
+};
+
+class MalformedWorldTest : public ::testing::TestWithParam<BadWorld> {};
+
+TEST_P(MalformedWorldTest, NamesTheFileAndWhatIsWrong) {
+  auto folder = testing_support::MakeTempFolder();
+  auto file = folder / "broken.json";
+  std::ofstream(file) << GetParam().content;
+  try {
+    sim::World::Load(file);
+    FAIL() << "loaded a malformed world";
+  } catch (const sim::WorldError& e) {
+    std::string message = e.what();
+    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+    EXPECT_NE(message.find(GetParam().complaint), std::string::npos) << message;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, MalformedWorldTest,
+    ::testing::Values(
+        BadWorld{"{\"disks\": {", "not valid JSON"},
+        BadWorld{"[1, 2]", "top level must be an object"},
+        BadWorld{"{\"disks\": []}", "\"disks\" must be an object"},
+        BadWorld{"{\"disks\": {\"a\": {\"blocks\": \"many\"}}}", "wrong type"},
+        BadWorld{"{\"disks\": {\"a\": {\"blocks\": 0}}}", "blocks and a block size above 0"},
+        BadWorld{"{\"disks\": {\"a\": {\"kind\": \"tape\"}}}", "unknown kind \"tape\""},
+        BadWorld{"{\"interfaces\": [{\"disk\": \"a\"}]}", "interface 0 needs a \"path\""},
+        BadWorld{"{\"interfaces\": [null, {\"path\": \"x\", \"disk\": \"nope\"}]}",
+                 "interface 1 names the unknown disk \"nope\""},
+        BadWorld{"{\"faults\": [{\"op\": \"HeapAlloc\", \"when\": \"sometimes\"}]}",
+                 "\"once\" or \"always\""},
+        BadWorld{"{\"faults\": [{\"op\": \"HeapAlloc\", \"fail\": true}]}",
+                 "unknown key \"fail\""},
+        BadWorld{"{\"faults\": [{\"when\": \"once\"}]}", "needs \"op\""}));
+
+TEST(WorldFileTest, MissingFileIsReportedNotCrashed) {
+  auto file = testing_support::MakeTempFolder() / "absent.json";
+  EXPECT_THROW(sim::World::Load(file), sim::WorldError);
+}
+
+// --- fault rules --------------------------------------------------------------
+
+struct FaultCase {
+  const char* rule;
+  const char* target;
+  const char* hits;  // one character a call: 1 hit, 0 pass
+};
+
+class FaultWindowTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultWindowTest, HitsExactlyTheCallsItNames) {
+  sim::Faults faults;
+  faults.Add(sim::FaultRule::FromJson(nlohmann::json::parse(GetParam().rule)));
+  std::string hits;
+  for (int call = 0; call < 6; ++call) hits += faults.Fails("CreateFileA", GetParam().target) ? '1' : '0';
+  EXPECT_EQ(hits, GetParam().hits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FaultWindowTest,
+    ::testing::Values(
+        FaultCase{R"({"op": "CreateFileA", "when": "once"})", "x", "100000"},
+        FaultCase{R"({"op": "CreateFileA", "when": "always"})", "x", "111111"},
+        FaultCase{R"({"op": "CreateFileA", "from": 3})", "x", "001111"},
+        FaultCase{R"({"op": "CreateFileA", "from": 2, "count": 2})", "x", "011000"},
+        FaultCase{R"({"op": "CreateFileA", "target": "X"})", "x", "111111"},
+        FaultCase{R"({"op": "CreateFileA", "target": "y"})", "x", "000000"},
+        FaultCase{R"({"op": "HeapAlloc"})", "x", "000000"}));
+
+// --- SCSI targets through the direct pass-through request ----------------------
+
+struct Outcome {
+  bool sent = false;
+  platform::ScsiPassThroughDirect record{};
+  std::uint8_t sense[32] = {};
+  std::uint32_t returned = 0;
+};
+
+struct Record {
+  platform::ScsiPassThroughDirect sptd;
+  std::uint32_t filler;
+  std::uint8_t sense[32];
+};
+
+Outcome Send(platform::Handle handle, std::vector<std::uint8_t> cdb, std::uint8_t data_in,
+             std::vector<std::uint8_t>& data) {
+  Record record{};
+  record.sptd.Length = sizeof record.sptd;
+  record.sptd.CdbLength = static_cast<std::uint8_t>(cdb.size());
+  record.sptd.SenseInfoLength = 18;
+  record.sptd.SenseInfoOffset = offsetof(Record, sense);
+  record.sptd.DataIn = data_in;
+  record.sptd.DataTransferLength = static_cast<std::uint32_t>(data.size());
+  record.sptd.DataBuffer = data.data();
+  record.sptd.TimeOutValue = 150;
+  std::memcpy(record.sptd.Cdb, cdb.data(), cdb.size());
+  Outcome outcome;
+  outcome.sent = platform::DeviceIoControl(handle, platform::kIoctlScsiPassThroughDirect, &record,
+                                           sizeof record, &record, sizeof record,
+                                           &outcome.returned, nullptr);
+  outcome.record = record.sptd;
+  std::memcpy(outcome.sense, record.sense, sizeof outcome.sense);
+  return outcome;
+}
+
+platform::Handle Open(const std::string& path,
+                      std::uint32_t access = platform::kGenericRead | platform::kGenericWrite) {
+  return platform::CreateFileA(path.c_str(), access,
+                               platform::kFileShareRead | platform::kFileShareWrite, nullptr,
+                               platform::kOpenExisting, platform::kFileAttributeNormal, 0);
+}
+
+std::vector<std::uint8_t> Read10(std::uint32_t lba, std::uint16_t count) {
+  return {0x28, 0, std::uint8_t(lba >> 24), std::uint8_t(lba >> 16), std::uint8_t(lba >> 8),
+          std::uint8_t(lba), 0, std::uint8_t(count >> 8), std::uint8_t(count), 0};
+}
+
+std::vector<std::uint8_t> Write10(std::uint32_t lba, std::uint16_t count) {
+  auto cdb = Read10(lba, count);
+  cdb[0] = 0x2A;
+  return cdb;
+}
+
+struct SenseCase {
+  const char* name;
+  nlohmann::json flash;
+  std::vector<std::uint8_t> cdb;
+  std::uint32_t length;
+  std::uint8_t key, asc, ascq;
+};
+
+class CheckConditionTest : public ::testing::TestWithParam<SenseCase> {};
+
+TEST_P(CheckConditionTest, AnswersWithStatusAndSense) {
+  auto document = ThreeDiskWorld();
+  document["disks"]["flash"] = GetParam().flash;
+  SimWorld world(document);
+  auto handle = Open(FlashPath());
+  ASSERT_NE(handle, platform::kInvalidHandle);
+  std::vector<std::uint8_t> data(GetParam().length, 0xEE);
+  auto outcome = Send(handle, GetParam().cdb, platform::kScsiIoctlDataIn, data);
+  ASSERT_TRUE(outcome.sent);  // the request itself went through
+  EXPECT_EQ(outcome.record.ScsiStatus, platform::kScsiStatusCheckCondition);
+  EXPECT_EQ(outcome.record.DataTransferLength, 0u);
+  EXPECT_EQ(outcome.sense[0], 0x70);
+  EXPECT_EQ(outcome.sense[2], GetParam().key);
+  EXPECT_EQ(outcome.sense[12], GetParam().asc);
+  EXPECT_EQ(outcome.sense[13], GetParam().ascq);
+  EXPECT_EQ(outcome.returned, offsetof(Record, sense) + 18);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CheckConditionTest,
+    ::testing::Values(
+        SenseCase{"UnknownOpcode", {{"blocks", 64}}, {0xC7, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 5, 0x20, 0},
+        SenseCase{"NoMediumTestUnitReady", {{"blocks", 64}, {"medium", false}},
+                  {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 2, 0x3A, 0},
+        SenseCase{"NoMediumRead", {{"blocks", 64}, {"medium", false}}, Read10(0, 1), 512, 2, 0x3A, 0},
+        SenseCase{"ReadPastTheEnd", {{"blocks", 64}}, Read10(63, 2), 1024, 5, 0x21, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimDiskTest, TestUnitReadyWithMediumIsGood) {
+  SimWorld world(ThreeDiskWorld());
+  auto handle = Open(FlashPath());
+  std::vector<std::uint8_t> none;
+  auto outcome = Send(handle, std::vector<std::uint8_t>(10, 0), platform::kScsiIoctlDataIn, none);
+  ASSERT_TRUE(outcome.sent);
+  EXPECT_EQ(outcome.record.ScsiStatus, platform::kScsiStatusGood);
+  EXPECT_EQ(outcome.returned, sizeof(platform::ScsiPassThroughDirect));
+}
+
+TEST(SimDiskTest, ReplyIsCutToTheRequestedLength) {
+  SimWorld world(ThreeDiskWorld());
+  auto handle = Open(FlashPath());
+  std::vector<std::uint8_t> data(10, 0xEE);
+  auto outcome = Send(handle, {0x12, 0, 0, 0, 36, 0}, platform::kScsiIoctlDataIn, data);
+  ASSERT_TRUE(outcome.sent);
+  EXPECT_EQ(outcome.record.ScsiStatus, 0);
+  EXPECT_EQ(outcome.record.DataTransferLength, 10u);
+  EXPECT_EQ(std::string(data.begin() + 8, data.end()), "US");  // vendor "USB2.0"... cut
+}
+
+TEST(SimDiskTest, BlocksOutliveTheProcessInTheWorldFolder) {
+  auto document = ThreeDiskWorld();
+  auto folder = testing_support::MakeTempFolder();
+  auto file = folder / "w.json";
+  std::ofstream(file) << document.dump();
+  std::vector<std::uint8_t> written(1024);
+  for (std::size_t i = 0; i < written.size(); ++i) written[i] = static_cast<std::uint8_t>(i * 7);
+  {
+    auto previous = platform::Install(sim::World::Load(file));
+    auto handle = Open(FlashPath());
+    auto outcome = Send(handle, Write10(5, 2), platform::kScsiIoctlDataOut, written);
+    ASSERT_TRUE(outcome.sent);
+    EXPECT_EQ(outcome.record.ScsiStatus, 0);
+    EXPECT_EQ(outcome.record.DataTransferLength, 1024u);
+    platform::Install(previous);
+  }
+  {
+    auto previous = platform::Install(sim::World::Load(file));  // a new "process"
+    auto handle = Open(FlashPath());
+    std::vector<std::uint8_t> read(1024, 0);
+    auto outcome = Send(handle, Read10(5, 2), platform::kScsiIoctlDataIn, read);
+    ASSERT_TRUE(outcome.sent);
+    EXPECT_EQ(read, written);
+    std::vector<std::uint8_t> other(512, 0xEE);
+    Send(handle, Read10(0, 1), platform::kScsiIoctlDataIn, other);
+    EXPECT_EQ(other, std::vector<std::uint8_t>(512, 0));  // other blocks untouched
+    platform::Install(previous);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(SimDiskTest, DriverRefusesMalformedRecords) {
+  SimWorld world(ThreeDiskWorld());
+  auto handle = Open(FlashPath());
+  Record record{};
+  record.sptd.Length = sizeof record.sptd;
+  record.sptd.CdbLength = 10;
+  record.sptd.SenseInfoLength = 8;
+  record.sptd.SenseInfoOffset = sizeof record;  // sense beyond the output buffer
+  std::uint32_t returned;
+  EXPECT_FALSE(platform::DeviceIoControl(handle, platform::kIoctlScsiPassThroughDirect, &record,
+                                         sizeof record, &record, sizeof record, &returned,
+                                         nullptr));
+  record.sptd.SenseInfoOffset = offsetof(Record, sense);
+  record.sptd.Length = 40;  // not the structure's size
+  EXPECT_FALSE(platform::DeviceIoControl(handle, platform::kIoctlScsiPassThroughDirect, &record,
+                                         sizeof record, &record, sizeof record, &returned,
+                                         nullptr));
+  record.sptd.Length = sizeof record.sptd;
+  EXPECT_FALSE(platform::DeviceIoControl(handle, platform::kIoctlScsiPassThroughDirect, &record,
+                                         sizeof record.sptd - 1, &record, sizeof record,
+                                         &returned, nullptr));
+  EXPECT_TRUE(platform::DeviceIoControl(handle, platform::kIoctlScsiPassThroughDirect, &record,
+                                        sizeof record, &record, sizeof record, &returned,
+                                        nullptr));
+}
+
+TEST(SimDiskTest, PassThroughNeedsReadAndWriteAccess) {
+  SimWorld world(ThreeDiskWorld());
+  auto handle = Open(FlashPath(), platform::kGenericRead);
+  ASSERT_NE(handle, platform::kInvalidHandle);
+  std::vector<std::uint8_t> none;
+  EXPECT_FALSE(Send(handle, std::vector<std::uint8_t>(10, 0), 1, none).sent);
+}
+
+TEST(SimDiskTest, HeldDiskCannotBeOpened) {
+  auto document = ThreeDiskWorld();
+  document["disks"]["flash"]["held"] = true;
+  SimWorld world(document);
+  EXPECT_EQ(Open(FlashPath()), platform::kInvalidHandle);
+  EXPECT_NE(Open(DiskPath(0)), platform::kInvalidHandle);
+}
+
+TEST(SimDiskTest, PathsMatchWithoutRegardToCase) {
+  SimWorld world(ThreeDiskWorld());
+  std::string upper = FlashPath();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_NE(Open(upper), platform::kInvalidHandle);
+  EXPECT_EQ(Open(FlashPath() + "x"), platform::kInvalidHandle);
+}
+
+struct PassThroughFault {
+  const char* name;
+  const char* rule;
+  bool sent;
+  std::uint8_t status;
+  std::uint32_t moved;
+};
+
+class PassThroughFaultTest : public ::testing::TestWithParam<PassThroughFault> {};
+
+TEST_P(PassThroughFaultTest, ShapesTheOutcome) {
+  SimWorld world(ThreeDiskWorld());
+  world.AddFault(nlohmann::json::parse(GetParam().rule));
+  auto handle = Open(FlashPath());
+  std::vector<std::uint8_t> data(1024, 0);
+  auto outcome = Send(handle, Read10(0, 2), platform::kScsiIoctlDataIn, data);
+  EXPECT_EQ(outcome.sent, GetParam().sent);
+  if (outcome.sent) {
+    EXPECT_EQ(outcome.record.ScsiStatus, GetParam().status);
+    EXPECT_EQ(outcome.record.DataTransferLength, GetParam().moved);
+  }
+  auto trace = world.Trace();
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_EQ(trace[0]["completed"], GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PassThroughFaultTest,
+    ::testing::Values(
+        PassThroughFault{"Fails", R"({"op": "DeviceIoControl", "target": "flash"})", false, 0, 0},
+        PassThroughFault{"TimesOut", R"({"op": "DeviceIoControl", "timeout": true})", false, 0, 0},
+        PassThroughFault{"Busy", R"({"op": "DeviceIoControl", "status": 8})", true, 8, 0},
+        PassThroughFault{"Short", R"({"op": "DeviceIoControl", "moved": 100})", true, 0, 100},
+        PassThroughFault{"OtherDisk", R"({"op": "DeviceIoControl", "target": "hdd0"})", true, 0,
+                         1024}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusTraceTest, RecordsTheRequestAsTheDiskReceivedIt) {
+  SimWorld world(ThreeDiskWorld());
+  auto handle = Open(FlashPath());
+  std::vector<std::uint8_t> data(512, 0xAB);
+  Send(handle, Write10(3, 1), platform::kScsiIoctlDataOut, data);
+  auto trace = world.Trace();
+  ASSERT_EQ(trace.size(), 1u);
+  const auto& r = trace[0];
+  EXPECT_EQ(r["disk"], "flash");
+  EXPECT_EQ(r["cdb"], "2a000000000300000100000000000000");
+  EXPECT_EQ(r["cdb_length"], 10);
+  EXPECT_EQ(r["direction"], "out");
+  EXPECT_EQ(r["length"], 512);
+  EXPECT_EQ(r["timeout"], 150);
+  EXPECT_EQ(r["data"], std::string(1024, 'a').replace(1, 1, "b").substr(0, 2) +
+                           std::string(r["data"]).substr(2));
+  EXPECT_EQ(std::string(r["data"]).size(), 1024u);
+  EXPECT_EQ(std::string(r["data"]).find_first_not_of("ab"), std::string::npos);
+  EXPECT_EQ(r["status"], 0);
+  EXPECT_EQ(r["moved"], 512);
+}
+
+// --- drive layout -------------------------------------------------------------
+
+TEST(DriveLayoutTest, FortyBytesHoldOnePartitionOnly) {
+  auto document = ThreeDiskWorld();
+  document["disks"]["hdd1"]["partitions"] = 2;
+  SimWorld world(document);
+  std::uint8_t layout[72];
+  std::uint32_t returned = 0;
+  auto one = Open(DiskPath(0));
+  ASSERT_TRUE(platform::DeviceIoControl(one, platform::kIoctlDiskGetDriveLayout, nullptr, 0,
+                                        layout, 40, &returned, nullptr));
+  EXPECT_EQ(returned, 40u);
+  std::uint32_t count;
+  std::memcpy(&count, layout, 4);
+  EXPECT_EQ(count, 1u);
+  auto two = Open(DiskPath(1));
+  EXPECT_FALSE(platform::DeviceIoControl(two, platform::kIoctlDiskGetDriveLayout, nullptr, 0,
+                                         layout, 40, &returned, nullptr));
+  ASSERT_TRUE(platform::DeviceIoControl(two, platform::kIoctlDiskGetDriveLayout, nullptr, 0,
+                                        layout, 72, &returned, nullptr));
+  EXPECT_EQ(returned, 72u);
+}
+
+// --- device interfaces --------------------------------------------------------
+
+std::vector<std::string> EnumeratePaths(std::uint32_t flags, std::uint32_t probes) {
+  std::vector<std::string> paths;
+  auto set = platform::SetupDiGetClassDevsA(&platform::kGuidDevinterfaceDisk, nullptr, 0, flags);
+  for (std::uint32_t i = 0; i < probes; ++i) {
+    platform::SpDeviceInterfaceData data{};
+    data.cbSize = sizeof data;
+    if (!platform::SetupDiEnumDeviceInterfaces(set, nullptr, &platform::kGuidDevinterfaceDisk, i,
+                                               &data)) {
+      paths.push_back("-");
+      continue;
+    }
+    std::uint32_t required = 0;
+    EXPECT_FALSE(platform::SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required,
+                                                            nullptr));
+    std::vector<std::uint8_t> block(required);
+    auto* detail = reinterpret_cast<platform::SpDeviceInterfaceDetailDataA*>(block.data());
+    detail->cbSize = platform::kDetailDataCbSize;
+    EXPECT_TRUE(platform::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr,
+                                                           nullptr));
+    paths.push_back(detail->DevicePath);
+  }
+  EXPECT_TRUE(platform::SetupDiDestroyDeviceInfoList(set));
+  return paths;
+}
+
+TEST(DeviceInterfaceTest, GapsAndUnpluggedInterfaces) {
+  nlohmann::json document = {
+      {"interfaces",
+       {{{"path", "A"}, {"disk", "d"}},
+        nullptr,
+        {{"path", "B"}, {"disk", "d"}, {"present", false}},
+        {{"path", "C"}}}},
+      {"disks", {{"d", {{"blocks", 8}}}}}};
+  SimWorld world(document);
+  const std::uint32_t kPresent = platform::kDigcfPresent | platform::kDigcfDeviceInterface;
+  EXPECT_EQ(EnumeratePaths(kPresent, 4), (std::vector<std::string>{"A", "-", "C", "-"}));
+  EXPECT_EQ(EnumeratePaths(platform::kDigcfDeviceInterface, 4),
+            (std::vector<std::string>{"A", "-", "B", "C"}));
+  EXPECT_EQ(EnumeratePaths(platform::kDigcfPresent, 1), (std::vector<std::string>{"-"}));
+  EXPECT_EQ(world->open_handles(), 0u);
+}
+
+TEST(DeviceInterfaceTest, SizesAreCheckedAsTheSystemDoes) {
+  SimWorld world(ThreeDiskWorld());
+  auto set = platform::SetupDiGetClassDevsA(&platform::kGuidDevinterfaceDisk, nullptr, 0, 0x12);
+  platform::SpDeviceInterfaceData data{};
+  data.cbSize = sizeof data + 4;
+  EXPECT_FALSE(platform::SetupDiEnumDeviceInterfaces(set, nullptr, &platform::kGuidDevinterfaceDisk,
+                                                     0, &data));
+  data.cbSize = sizeof data;
+  ASSERT_TRUE(platform::SetupDiEnumDeviceInterfaces(set, nullptr, &platform::kGuidDevinterfaceDisk,
+                                                    0, &data));
+  std::uint32_t required = 0;
+  platform::SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
+  EXPECT_EQ(required, 4 + DiskPath(0).size() + 1);
+  std::vector<std::uint8_t> block(required);
+  auto* detail = reinterpret_cast<platform::SpDeviceInterfaceDetailDataA*>(block.data());
+  detail->cbSize = sizeof(void*) == 4 ? 8 : 5;  // the other width's value
+  EXPECT_FALSE(platform::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr,
+                                                          nullptr));
+  detail->cbSize = platform::kDetailDataCbSize;
+  EXPECT_FALSE(platform::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required - 1,
+                                                          nullptr, nullptr));
+  EXPECT_TRUE(platform::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr,
+                                                         nullptr));
+  platform::SetupDiDestroyDeviceInfoList(set);
+}
+
+// --- drive C: -------------------------------------------------------------------
+
+TEST(DriveCTest, TextStreamsWriteCrLfAndReadItBack) {
+  SimWorld world(ThreeDiskWorld());
+  auto* file = platform::FOpen("C:\\Notes.TXT", "w");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(platform::FWrite("a\nb\n", 4, file), 4u);
+  platform::FClose(file);
+  EXPECT_EQ(world.DriveCFile("notes.txt"), "a\r\nb\r\n");
+  file = platform::FOpen("c:\\notes.txt", "r");
+  char text[16] = {};
+  EXPECT_EQ(platform::FRead(text, sizeof text, file), 4u);
+  EXPECT_STREQ(text, "a\nb\n");
+  platform::FClose(file);
+  EXPECT_TRUE(platform::RemoveFile("C:\\NOTES.txt"));
+  EXPECT_FALSE(world.DriveCFile("notes.txt"));
+}
+
+TEST(DriveCTest, OnlyPlainNamesInTheRootAreFiles) {
+  for (const char* path : {"D:\\x.bin", "C:x.bin", "C:\\..", "C:\\sub\\x.bin", "C:\\a/b", "C:\\"}) {
+    EXPECT_FALSE(platform::DriveCFileName(path)) << path;
+  }
+  EXPECT_EQ(platform::DriveCFileName("c:\\XferLink.BIN"), "xferlink.bin");
+}
+
+#if !defined(_WIN32)
+TEST(DriveCTest, DoesNotFollowSymbolicLinks) {
+  SimWorld world(ThreeDiskWorld());
+  auto victim = world.folder() / "victim";
+  std::ofstream(victim) << "keep";
+  std::filesystem::create_directories(world->drive_c_folder());
+  std::filesystem::create_symlink(victim, world->drive_c_folder() / "xferlink.bin");
+  EXPECT_EQ(platform::FOpen("C:\\xferlink.bin", "wb"), nullptr);
+  std::ifstream in(victim);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "keep");
+}
+#endif
+
+}  // namespace
