@@ -1,0 +1,18 @@
+#include "linux/linux_machine.h"
+
+#include <memory>
+
+namespace platform {
+
+LinuxMachine::LinuxMachine(const Places& places)
+    : kernel_(places.sysfs_root, places.dev_root),
+      setupapi_(places.sysfs_root),
+      drive_c_(places.drive_c_base) {}
+
+std::shared_ptr<Machine> MakeNativeMachine() {
+  LinuxMachine::Places places;
+  places.drive_c_base = DriveCBase(UserFoldersFromEnvironment());
+  return std::make_shared<LinuxMachine>(places);
+}
+
+}  // namespace platform

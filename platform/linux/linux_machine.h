@@ -1,0 +1,38 @@
+// The real Linux machine: SCSI disks through sysfs and SG_IO, drive C: as a
+// private folder of the user, libraries through dlopen.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "common/posix_loader.h"
+#include "linux/linux_kernel.h"
+#include "linux/linux_setupapi.h"
+#include "linux/private_drive_c.h"
+#include "platform/machine.h"
+
+namespace platform {
+
+class LinuxMachine : public Machine {
+ public:
+  struct Places {
+    std::filesystem::path sysfs_root = "/sys";
+    std::filesystem::path dev_root = "/dev";
+    std::optional<std::filesystem::path> drive_c_base;  // see DriveCBase
+  };
+
+  explicit LinuxMachine(const Places& places);
+
+  Kernel& kernel() override { return kernel_; }
+  SetupApi& setupapi() override { return setupapi_; }
+  DriveC& drive_c() override { return drive_c_; }
+  Loader& loader() override { return loader_; }
+
+ private:
+  LinuxKernel kernel_;
+  LinuxSetupApi setupapi_;
+  PrivateDriveC drive_c_;
+  PosixLoader loader_;
+};
+
+}  // namespace platform
