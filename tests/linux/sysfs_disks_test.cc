@@ -1,0 +1,183 @@
+#include "linux/sysfs_disks.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/scsi.h"
+#include "sysfs_tree.h"
+
+namespace platform::sysfs {
+namespace {
+
+using lockpad_test::SysfsTree;
+using ::testing::ElementsAre;
+
+std::vector<std::string> Names(const std::vector<ScsiDisk>& disks) {
+  std::vector<std::string> names;
+  for (const auto& disk : disks) names.push_back(disk.name);
+  return names;
+}
+
+TEST(ScsiDisksTest, KeepsWholeScsiDisksInKernelNameOrder) {
+  SysfsTree tree;
+  for (const char* name : {"sdaa", "sdb", "sdz", "sda", "sdc"}) tree.AddScsiDisk({.name = name});
+  tree.AddPartition("sdb", 1, 2048, 1000);
+  tree.AddScsiDisk({.name = "sr0", .type = "5\n"});  // a CD-ROM drive
+  tree.AddOtherBlockDevice("loop0", {});
+  tree.AddOtherBlockDevice("nvme0n1", {{"device/model", "Some SSD\n"}, {"device/firmware_rev", "1"}});
+  tree.AddOtherBlockDevice("vda", {{"device/vendor", "0x1af4\n"}});
+
+  EXPECT_THAT(Names(ScsiDisks(tree.root())), ElementsAre("sda", "sdb", "sdc", "sdz", "sdaa"));
+}
+
+TEST(ScsiDisksTest, NoBlockClassMeansNoDisks) {
+  SysfsTree tree;
+  EXPECT_TRUE(ScsiDisks(tree.root()).empty());
+  EXPECT_TRUE(ScsiDisks(tree.root() / "missing").empty());
+}
+
+TEST(ScsiDisksTest, TrimsInquiryPaddingAndNamesTheInterfaceAsWindowsDoes) {
+  SysfsTree tree;
+  tree.AddScsiDisk({.name = "sdb",
+                    .vendor = "USB2.0  \n",
+                    .model = " Flash Disk     \n",
+                    .rev = "7.79\n",
+                    .dev = "8:16"});
+
+  auto disks = ScsiDisks(tree.root());
+  ASSERT_EQ(disks.size(), 1u);
+  EXPECT_EQ(disks[0].vendor, "USB2.0");
+  EXPECT_EQ(disks[0].model, "Flash Disk");
+  EXPECT_EQ(disks[0].revision, "7.79");
+  EXPECT_EQ(disks[0].dev, "8:16");
+  EXPECT_EQ(disks[0].interface_path,
+            "\\\\?\\usbstor#disk&ven_usb2.0&prod_flash_disk&rev_7.79#sdb#"
+            "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}");
+  // The login program looks for the revision without regard to case.
+  EXPECT_NE(::strcasestr(disks[0].interface_path.c_str(), "&REV_7.79"), nullptr);
+  EXPECT_EQ(::strcasestr(disks[0].interface_path.c_str(), "7.78"), nullptr);
+}
+
+TEST(InterfacePathTest, FieldsCannotBreakThePath) {
+  struct Case {
+    const char* vendor;
+    const char* model;
+    const char* rev;
+    const char* fields;  // the part between "disk&" and the kernel name
+  } cases[] = {
+      {"SanDisk", "Cruzer Blade", "1.00", "ven_sandisk&prod_cruzer_blade&rev_1.00"},
+      {"AT&T", "A#B/C\\D,E", "7.78", "ven_at_t&prod_a_b_c_d_e&rev_7.78"},
+      {"Ven\tdor", "M\x7F\xC3\xA9", "", "ven_ven_dor&prod_m___&rev_"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InterfacePath("sdc", c.vendor, c.model, c.rev),
+              std::string("\\\\?\\usbstor#disk&") + c.fields +
+                  "#sdc#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}")
+        << c.vendor << " / " << c.model;
+  }
+}
+
+TEST(KernelNameLessTest, SortsAsTheKernelNamesDisks) {
+  std::vector<std::string> names = {"sdab", "sda10", "sdaa", "sdz", "sda", "sdb", "sda2", "sda1"};
+  std::sort(names.begin(), names.end(), KernelNameLess);
+  EXPECT_THAT(names, ElementsAre("sda", "sda1", "sda2", "sda10", "sdb", "sdz", "sdaa", "sdab"));
+  EXPECT_FALSE(KernelNameLess("sdb", "sdb"));
+}
+
+// The drive layout answer, as the kernel would put it into a caller's buffer.
+struct LayoutAnswer {
+  std::size_t written;
+  DriveLayoutInformationHeader header;
+  std::vector<PartitionInformation> entries;
+};
+
+LayoutAnswer Answer(const DiskLayout& layout, std::size_t out_size) {
+  std::vector<unsigned char> out(out_size + 16, 0xEE);
+  LayoutAnswer answer{WriteDriveLayout(layout, out.data(), out_size), {}, {}};
+  // Nothing is written past what the caller offered.
+  for (std::size_t i = out_size; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << i;
+  if (answer.written == 0) {
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](unsigned char b) { return b == 0xEE; }));
+    return answer;
+  }
+  std::memcpy(&answer.header, out.data(), sizeof answer.header);
+  answer.entries.resize((answer.written - kDriveLayoutHeaderSize) / sizeof(PartitionInformation));
+  std::memcpy(answer.entries.data(), out.data() + kDriveLayoutHeaderSize,
+              answer.entries.size() * sizeof(PartitionInformation));
+  return answer;
+}
+
+TEST(DriveLayoutTest, DiskWithoutPartitionsIsOneWholeDiskEntry) {
+  SysfsTree tree;
+  tree.AddScsiDisk({.name = "sdb", .size = "7864320"});
+
+  auto layout = ReadDiskLayout(tree.root(), "sdb");
+  ASSERT_TRUE(layout.has_value());
+  LayoutAnswer answer = Answer(*layout, 40);
+  EXPECT_EQ(answer.written, 40u);
+  EXPECT_EQ(answer.header.PartitionCount, 1u);
+  ASSERT_EQ(answer.entries.size(), 1u);
+  EXPECT_EQ(answer.entries[0].StartingOffset, 0);
+  EXPECT_EQ(answer.entries[0].PartitionLength, 7864320LL * 512);
+}
+
+TEST(DriveLayoutTest, OnePartitionFitsFortyBytes) {
+  SysfsTree tree;
+  tree.AddScsiDisk({.name = "sdb", .size = "7864320"});
+  tree.AddPartition("sdb", 1, 63, 7864257);
+
+  auto layout = ReadDiskLayout(tree.root(), "sdb");
+  ASSERT_TRUE(layout.has_value());
+  LayoutAnswer answer = Answer(*layout, 40);
+  EXPECT_EQ(answer.written, 40u);
+  EXPECT_EQ(answer.header.PartitionCount, 1u);
+  ASSERT_EQ(answer.entries.size(), 1u);
+  const PartitionInformation& p = answer.entries[0];
+  EXPECT_EQ(p.StartingOffset, 63 * 512);
+  EXPECT_EQ(p.PartitionLength, 7864257LL * 512);
+  EXPECT_EQ(p.PartitionNumber, 1u);
+  EXPECT_EQ(p.HiddenSectors, 63u);
+  EXPECT_EQ(p.RecognizedPartition, 1);
+
+  EXPECT_EQ(Answer(*layout, 39).written, 0u);
+  EXPECT_EQ(WriteDriveLayout(*layout, nullptr, 40), 0u);
+}
+
+TEST(DriveLayoutTest, TwoPartitionsNeedMoreThanFortyBytes) {
+  SysfsTree tree;
+  tree.AddScsiDisk({.name = "sdb", .size = "2000000", .logical_block_size = "4096"});
+  tree.AddPartition("sdb", 2, 1000000, 1000000);
+  tree.AddPartition("sdb", 1, 2048, 997952);
+
+  auto layout = ReadDiskLayout(tree.root(), "sdb");
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_EQ(Answer(*layout, 40).written, 0u);
+
+  LayoutAnswer answer = Answer(*layout, 72);
+  EXPECT_EQ(answer.written, 72u);
+  EXPECT_EQ(answer.header.PartitionCount, 2u);
+  ASSERT_EQ(answer.entries.size(), 2u);
+  EXPECT_EQ(answer.entries[0].PartitionNumber, 1u);
+  EXPECT_EQ(answer.entries[0].StartingOffset, 2048 * 512);
+  EXPECT_EQ(answer.entries[0].HiddenSectors, 2048u / 8);  // in 4096-byte sectors
+  EXPECT_EQ(answer.entries[1].PartitionNumber, 2u);
+  EXPECT_EQ(answer.entries[1].StartingOffset, 1000000LL * 512);
+  EXPECT_EQ(answer.entries[1].PartitionLength, 1000000LL * 512);
+}
+
+TEST(DriveLayoutTest, OnlyWholeDisksHaveALayout) {
+  SysfsTree tree;
+  tree.AddScsiDisk({.name = "sdb", .size = "100"});
+  tree.AddPartition("sdb", 1, 2, 98);
+  EXPECT_FALSE(ReadDiskLayout(tree.root(), "sdc").has_value());
+  EXPECT_FALSE(ReadDiskLayout(tree.root(), "sdb1").has_value());
+  EXPECT_FALSE(ReadDiskLayout(tree.root(), "../sdb").has_value());
+}
+
+}  // namespace
+}  // namespace platform::sysfs
