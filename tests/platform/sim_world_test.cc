@@ -203,7 +203,7 @@ TEST(SimDiskTest, ReplyIsCutToTheRequestedLength) {
   ASSERT_TRUE(outcome.sent);
   EXPECT_EQ(outcome.record.ScsiStatus, 0);
   EXPECT_EQ(outcome.record.DataTransferLength, 10u);
-  EXPECT_EQ(std::string(data.begin() + 8, data.end()), "US");  // vendor "USB2.0"... cut
+  EXPECT_EQ(std::string(data.begin() + 8, data.end()), "SI");  // vendor "SIM", cut
 }
 
 TEST(SimDiskTest, BlocksOutliveTheProcessInTheWorldFolder) {

@@ -168,7 +168,8 @@ class DumpTest : public FrameTest {
   int ReadBlock(int32_t handle, std::uint32_t lba) {
     block_.assign(512, 0);
     xferlink::DirectRequest request;
-    std::uint8_t cdb[10] = {0x28, 0, 0, 0, 0, static_cast<std::uint8_t>(lba), 0, 0, 1, 0};
+    std::uint8_t cdb[10] = {0x28, 0, std::uint8_t(lba >> 24), std::uint8_t(lba >> 16),
+                            std::uint8_t(lba >> 8), std::uint8_t(lba), 0, 0, 1, 0};
     std::memcpy(request.cdb, cdb, sizeof cdb);
     request.length = 512;
     request.buffer = block_.data();
