@@ -39,8 +39,8 @@ class LinuxKernel : public Kernel {
     const std::string dev;   // "major:minor" when it was opened
   };
 
-  bool PassThrough(const OpenDisk& disk, bool buffered, void* in, std::uint32_t in_size,
-                   void* out, std::uint32_t out_size, std::uint32_t* bytes_returned);
+  bool PassThrough(const OpenDisk& disk, bool buffered, void* in, std::uint32_t in_size, void* out,
+                   std::uint32_t out_size, std::uint32_t* bytes_returned);
   bool DriveLayout(const OpenDisk& disk, void* out, std::uint32_t out_size,
                    std::uint32_t* bytes_returned);
 

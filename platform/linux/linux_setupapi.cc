@@ -60,12 +60,9 @@ bool LinuxSetupApi::SetupDiEnumDeviceInterfaces(DevInfoSet set, void* device_inf
   return true;
 }
 
-bool LinuxSetupApi::SetupDiGetDeviceInterfaceDetailA(DevInfoSet set,
-                                                     SpDeviceInterfaceData* interface_data,
-                                                     SpDeviceInterfaceDetailDataA* detail,
-                                                     std::uint32_t detail_size,
-                                                     std::uint32_t* required_size,
-                                                     void* device_info_data) {
+bool LinuxSetupApi::SetupDiGetDeviceInterfaceDetailA(
+    DevInfoSet set, SpDeviceInterfaceData* interface_data, SpDeviceInterfaceDetailDataA* detail,
+    std::uint32_t detail_size, std::uint32_t* required_size, void* device_info_data) {
   auto interfaces = sets_.Get(set);
   if (interfaces == nullptr || !ValidInterfaceData(interface_data)) return false;
   if (device_info_data != nullptr) return false;

@@ -80,8 +80,8 @@ bool PrepareRecord(const Record& r, Form form, const void* in, std::uint32_t in_
   if (r.SenseInfoLength != 0) {
     if (r.SenseInfoOffset < kRecordSize) return false;
     if (r.SenseInfoOffset < out_size) {
-      request.sense_capacity = std::min<std::uint32_t>(r.SenseInfoLength,
-                                                       out_size - r.SenseInfoOffset);
+      request.sense_capacity =
+          std::min<std::uint32_t>(r.SenseInfoLength, out_size - r.SenseInfoOffset);
     }
   }
 
@@ -93,7 +93,7 @@ bool PrepareRecord(const Record& r, Form form, const void* in, std::uint32_t in_
   sg_io_hdr_t& hdr = request.hdr;
   hdr = sg_io_hdr_t{};
   hdr.interface_id = 'S';
-  hdr.dxfer_direction = length == 0 ? SG_DXFER_NONE
+  hdr.dxfer_direction = length == 0       ? SG_DXFER_NONE
                         : request.data_in ? SG_DXFER_FROM_DEV
                                           : SG_DXFER_TO_DEV;
   hdr.cmd_len = r.CdbLength;

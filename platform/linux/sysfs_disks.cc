@@ -212,8 +212,8 @@ std::size_t WriteDriveLayout(const DiskLayout& layout, void* out, std::size_t ou
       e.StartingOffset = bytes(p.start_sector);
       e.PartitionLength = bytes(p.sectors);
       // Sectors before the partition, in the disk's own sector size.
-      e.HiddenSectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-          p.start_sector / (layout.logical_block_size / 512), UINT32_MAX));
+      e.HiddenSectors = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(p.start_sector / (layout.logical_block_size / 512), UINT32_MAX));
       e.PartitionNumber = p.number;
       e.RecognizedPartition = 1;  // the kernel read it
     }

@@ -14,11 +14,11 @@
 namespace platform::sysfs {
 
 struct ScsiDisk {
-  std::string name;       // kernel name: "sdb"
-  std::string vendor;     // SCSI vendor, product and revision with their padding trimmed
+  std::string name;    // kernel name: "sdb"
+  std::string vendor;  // SCSI vendor, product and revision with their padding trimmed
   std::string model;
   std::string revision;
-  std::string dev;        // "major:minor" of the block device; empty when sysfs has none
+  std::string dev;  // "major:minor" of the block device; empty when sysfs has none
   std::string interface_path;
 };
 

@@ -40,8 +40,8 @@ void FillRead(Spt& spt) {
   spt.DataIn = kScsiIoctlDataIn;
   spt.DataTransferLength = 512;
   spt.TimeOutValue = 150;
-  const std::uint8_t cdb[16] = {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0,
-                                0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+  const std::uint8_t cdb[16] = {0x28, 0, 0,    0,    0,    0,    0,    0,
+                                1,    0, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
   std::memcpy(spt.Cdb, cdb, sizeof cdb);
 }
 
@@ -70,24 +70,24 @@ TEST(PrepareTest, DirectRecordBecomesSgIoHeader) {
        [](auto& r) { r.DataTransferLength = 0, r.DataIn = kScsiIoctlDataOut; }, kFull, true,
        SG_DXFER_NONE, 0, 150000, 10, 8},
       {"no data, no direction",
-       [](auto& r) { r.DataTransferLength = 0, r.DataIn = kScsiIoctlDataUnspecified; }, kFull,
-       true, SG_DXFER_NONE, 0, 150000, 10, 8},
-      {"6-byte CDB", [](auto& r) { r.CdbLength = 6; }, kFull, true, SG_DXFER_FROM_DEV, 512,
-       150000, 6, 8},
+       [](auto& r) { r.DataTransferLength = 0, r.DataIn = kScsiIoctlDataUnspecified; }, kFull, true,
+       SG_DXFER_NONE, 0, 150000, 10, 8},
+      {"6-byte CDB", [](auto& r) { r.CdbLength = 6; }, kFull, true, SG_DXFER_FROM_DEV, 512, 150000,
+       6, 8},
       {"16-byte CDB", [](auto& r) { r.CdbLength = 16; }, kFull, true, SG_DXFER_FROM_DEV, 512,
        150000, 16, 8},
       {"2 s", [](auto& r) { r.TimeOutValue = 2; }, kFull, true, SG_DXFER_FROM_DEV, 512, 2000, 10,
        8},
       {"longest time-out stays a time-out", [](auto& r) { r.TimeOutValue = 0xFFFFFFFF; }, kFull,
        true, SG_DXFER_FROM_DEV, 512, UINT_MAX - 1, 10, 8},
-      {"whole sense area", [](auto& r) { r.SenseInfoLength = 32; }, kFull, true,
-       SG_DXFER_FROM_DEV, 512, 150000, 10, 32},
+      {"whole sense area", [](auto& r) { r.SenseInfoLength = 32; }, kFull, true, SG_DXFER_FROM_DEV,
+       512, 150000, 10, 32},
       {"no sense wanted", [](auto& r) { r.SenseInfoLength = 0, r.SenseInfoOffset = 0; }, kFull,
        true, SG_DXFER_FROM_DEV, 512, 150000, 10, 0},
       {"sense cut at the end of the output", [](auto& r) { r.SenseInfoLength = 32; },
        kDirectSense + 5, true, SG_DXFER_FROM_DEV, 512, 150000, 10, 5},
-      {"sense area past the output", [](auto&) {}, kStructure, true, SG_DXFER_FROM_DEV, 512,
-       150000, 10, 0},
+      {"sense area past the output", [](auto&) {}, kStructure, true, SG_DXFER_FROM_DEV, 512, 150000,
+       10, 0},
       // Malformed requests are refused before anything reaches the device.
       {"wrong Length", [](auto& r) { r.Length = kStructure - 1; }, kFull, false},
       {"no CDB", [](auto& r) { r.CdbLength = 0; }, kFull, false},
@@ -166,11 +166,11 @@ TEST(PrepareTest, BufferedDataLivesBehindTheStructure) {
       {"data in past the output", [](auto&) {}, kStructure, kBufferedData + 100, false},
       {"data out comes from the input", [](auto& r) { r.DataIn = kScsiIoctlDataOut; }, kFull,
        kStructure, true, SG_DXFER_TO_DEV, false},
-      {"data out missing from the input", [](auto& r) { r.DataIn = kScsiIoctlDataOut; },
-       kStructure, kFull, false},
+      {"data out missing from the input", [](auto& r) { r.DataIn = kScsiIoctlDataOut; }, kStructure,
+       kFull, false},
       {"data over the structure", [](auto& r) { r.DataBufferOffset = 8; }, kFull, kFull, false},
-      {"data offset far away", [](auto& r) { r.DataBufferOffset = ~std::uintptr_t{0} - 16; },
-       kFull, kFull, false},
+      {"data offset far away", [](auto& r) { r.DataBufferOffset = ~std::uintptr_t{0} - 16; }, kFull,
+       kFull, false},
   };
   for (const BufferedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,8 +185,8 @@ TEST(PrepareTest, BufferedDataLivesBehindTheStructure) {
     if (!c.accepted) continue;
     EXPECT_EQ(request.hdr.dxfer_direction, c.direction);
     EXPECT_EQ(request.hdr.dxfer_len, 192u);
-    EXPECT_EQ(request.hdr.dxferp, c.data_in_output ? static_cast<void*>(out.data)
-                                                   : static_cast<void*>(in.data));
+    EXPECT_EQ(request.hdr.dxferp,
+              c.data_in_output ? static_cast<void*>(out.data) : static_cast<void*>(in.data));
   }
 }
 
@@ -216,9 +216,19 @@ TEST(CompleteTest, OutcomeIsWrittenBackAsWindowsReportsIt) {
   const CompleteCase cases[] = {
       {"good", {0x00, 0, 0, 0, 0}, true, 0x00, 512, 0, kStructure},
       {"good, short", {0x00, 0, 0, 12, 0}, true, 0x00, 500, 0, kStructure},
-      {"check condition with sense", {0x02, 0, kDriverSense, 512, 18}, true, 0x02, 0, 18,
+      {"check condition with sense",
+       {0x02, 0, kDriverSense, 512, 18},
+       true,
+       0x02,
+       0,
+       18,
        kDirectSense + 18},
-      {"sense longer than offered", {0x02, 0, kDriverSense, 512, 40}, true, 0x02, 0, 32,
+      {"sense longer than offered",
+       {0x02, 0, kDriverSense, 512, 40},
+       true,
+       0x02,
+       0,
+       32,
        kDirectSense + 32},
       {"busy", {0x08, 0, 0, 512, 0}, true, 0x08, 0, 0, kStructure},
       {"negative residue", {0x00, 0, 0, -5, 0}, true, 0x00, 512, 0, kStructure},

@@ -29,7 +29,8 @@ TEST(ScsiDisksTest, KeepsWholeScsiDisksInKernelNameOrder) {
   tree.AddPartition("sdb", 1, 2048, 1000);
   tree.AddScsiDisk({.name = "sr0", .type = "5\n"});  // a CD-ROM drive
   tree.AddOtherBlockDevice("loop0", {});
-  tree.AddOtherBlockDevice("nvme0n1", {{"device/model", "Some SSD\n"}, {"device/firmware_rev", "1"}});
+  tree.AddOtherBlockDevice("nvme0n1",
+                           {{"device/model", "Some SSD\n"}, {"device/firmware_rev", "1"}});
   tree.AddOtherBlockDevice("vda", {{"device/vendor", "0x1af4\n"}});
 
   EXPECT_THAT(Names(ScsiDisks(tree.root())), ElementsAre("sda", "sdb", "sdc", "sdz", "sdaa"));

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "linux/private_drive_c.h"
+#include "platform/machine.h"
+#include "sysfs_tree.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using lockpad_test::TempFolder;
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+bool Write(DriveC& drive, const char* path, const std::string& text) {
+  CFile* file = drive.FOpen(path, "wb");
+  if (file == nullptr) return false;
+  bool written = drive.FWrite(text.data(), text.size(), file) == text.size();
+  return drive.FClose(file) == 0 && written;
+}
+
+TEST(NativeDriveCTest, LivesInAPrivateFolderOfTheRuntimeDir) {
+  TempFolder runtime;
+  ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+  auto machine = MakeNativeMachine();
+  // Nothing is made before drive C: is used.
+  EXPECT_FALSE(fs::exists(runtime.path() / "lockpad"));
+
+  ASSERT_TRUE(Write(machine->drive_c(), "C:\\xferlink.bin", "sector"));
+  const fs::path folder = runtime.path() / "lockpad" / "drive_c";
+  EXPECT_EQ(Contents(folder / "xferlink.bin"), "sector");
+  EXPECT_EQ(ModeOf(runtime.path() / "lockpad"), 0700u);
+  EXPECT_EQ(ModeOf(folder), 0700u);
+}
+
+TEST(DriveCBaseTest, RuntimeDirWhenPrivateElseCache) {
+  TempFolder runtime, open_runtime;
+  ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open_runtime.path().c_str(), 0755), 0);
+  const std::string runtime_dir = runtime.path().string();
+  const std::string open_dir = open_runtime.path().string();
+  const std::string missing = (runtime.path() / "missing").string();
+
+  struct Case {
+    const char* name;
+    UserFolders folders;
+    std::optional<fs::path> base;
+  } cases[] = {
+      {"runtime dir", {runtime_dir, "/cache", "/home/u"}, runtime.path()},
+      {"no runtime dir", {"", "/cache", "/home/u"}, fs::path("/cache")},
+      {"runtime dir open to others", {open_dir, "/cache", "/home/u"}, fs::path("/cache")},
+      {"runtime dir missing", {missing, "/cache", "/home/u"}, fs::path("/cache")},
+      {"runtime dir relative", {"run", "/cache", "/home/u"}, fs::path("/cache")},
+      {"no cache home", {"", "", "/home/u"}, fs::path("/home/u/.cache")},
+      {"relative cache home", {"", "cache", "/home/u"}, fs::path("/home/u/.cache")},
+      {"nothing", {"", "", ""}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DriveCBase(c.folders), c.base) << c.name;
+  }
+}
+
+class PrivateFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::chmod(base_.path().c_str(), 0700), 0); }
+  fs::path Lockpad() const { return base_.path() / "lockpad"; }
+
+  TempFolder base_;
+};
+
+TEST_F(PrivateFolderTest, MissingCacheFoldersAreMadePrivate) {
+  const fs::path cache = base_.path() / "home" / ".cache";
+  PrivateDriveC drive(cache);
+  ASSERT_TRUE(Write(drive, "C:\\xferlink.txt", "path"));
+  EXPECT_EQ(Contents(cache / "lockpad" / "drive_c" / "xferlink.txt"), "path");
+  EXPECT_EQ(ModeOf(cache), 0700u);
+  EXPECT_EQ(ModeOf(cache / "lockpad" / "drive_c"), 0700u);
+}
+
+TEST_F(PrivateFolderTest, LooseModesAreTightened) {
+  fs::create_directories(Lockpad() / "drive_c");
+  ASSERT_EQ(::chmod(Lockpad().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((Lockpad() / "drive_c").c_str(), 0777), 0);
+  ASSERT_TRUE(EnsureDriveCFolder(base_.path()));
+  EXPECT_EQ(ModeOf(Lockpad()), 0700u);
+  EXPECT_EQ(ModeOf(Lockpad() / "drive_c"), 0700u);
+}
+
+TEST_F(PrivateFolderTest, SymbolicLinksAreRefused) {
+  TempFolder elsewhere;
+  struct Case {
+    const char* name;
+    fs::path link;
+  } cases[] = {{"lockpad", Lockpad()}, {"drive_c", Lockpad() / "drive_c"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Lockpad());
+    fs::create_directories(c.link.parent_path());
+    fs::create_directory_symlink(elsewhere.path(), c.link);
+
+    PrivateDriveC drive(base_.path());
+    EXPECT_EQ(drive.FOpen("C:\\xferlink.bin", "wb"), nullptr);
+    EXPECT_FALSE(drive.Remove("C:\\xferlink.bin"));
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  }
+}
+
+TEST_F(PrivateFolderTest, BaseOpenToOtherWritersIsRefused) {
+  ASSERT_EQ(::chmod(base_.path().c_str(), 0777), 0);
+  EXPECT_FALSE(EnsureDriveCFolder(base_.path()));
+  EXPECT_FALSE(fs::exists(Lockpad()));
+}
+
+TEST_F(PrivateFolderTest, FoldersOfOtherUsersAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  fs::create_directories(Lockpad() / "drive_c");
+  ASSERT_EQ(::chown((Lockpad() / "drive_c").c_str(), 54321, 54321), 0);
+  EXPECT_FALSE(EnsureDriveCFolder(base_.path()));
+  ASSERT_EQ(::chown(Lockpad().c_str(), 54321, 54321), 0);
+  EXPECT_FALSE(EnsureDriveCFolder(base_.path()));
+  // And a base that belongs to someone else.
+  TempFolder foreign;
+  ASSERT_EQ(::chmod(foreign.path().c_str(), 0700), 0);
+  ASSERT_EQ(::chown(foreign.path().c_str(), 54321, 54321), 0);
+  EXPECT_FALSE(EnsureDriveCFolder(foreign.path()));
+}
+
+TEST(PrivateDriveCTest, WithoutABaseNothingOpens) {
+  PrivateDriveC drive(std::nullopt);
+  EXPECT_EQ(drive.FOpen("C:\\xferlink.bin", "wb"), nullptr);
+  EXPECT_FALSE(drive.Remove("C:\\xferlink.bin"));
+}
+
+}  // namespace
+}  // namespace platform
