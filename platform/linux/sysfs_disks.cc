@@ -146,10 +146,10 @@ std::string InterfacePath(std::string_view name, std::string_view vendor, std::s
 std::vector<ScsiDisk> ScsiDisks(const fs::path& root) {
   std::vector<ScsiDisk> disks;
   std::error_code ec;
-  fs::directory_iterator it(root / "class" / "block", ec);
-  if (ec) return disks;
-  for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
+  // Devices come and go while we look; a walk that trips stops where it is.
+  for (fs::directory_iterator it(root / "class" / "block", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     if (!PlainName(name)) continue;
     if (auto disk = ReadScsiDisk(root, name)) disks.push_back(std::move(*disk));
   }
@@ -179,7 +179,8 @@ std::optional<DiskLayout> ReadDiskLayout(const fs::path& root, std::string_view 
   std::error_code ec;
   fs::directory_iterator it(disk, ec);
   if (ec) return std::nullopt;
-  for (const fs::directory_entry& entry : it) {
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     const std::string child = entry.path().filename().string();
     if (!child.starts_with(name) || !PlainName(child)) continue;
     auto number = ReadNumber<std::uint32_t>(entry.path() / "partition");
@@ -188,6 +189,7 @@ std::optional<DiskLayout> ReadDiskLayout(const fs::path& root, std::string_view 
     if (!number || !start || !size) continue;
     layout.partitions.push_back({*number, *start, *size});
   }
+  if (ec) return std::nullopt;  // a partial table would misstate the disk
   std::sort(layout.partitions.begin(), layout.partitions.end(),
             [](const Partition& a, const Partition& b) { return a.number < b.number; });
   return layout;
