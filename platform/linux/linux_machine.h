@@ -8,6 +8,7 @@
 #include "common/posix_loader.h"
 #include "linux/linux_kernel.h"
 #include "linux/linux_setupapi.h"
+#include "linux/linux_system.h"
 #include "linux/private_drive_c.h"
 #include "platform/machine.h"
 
@@ -27,12 +28,18 @@ class LinuxMachine : public Machine {
   SetupApi& setupapi() override { return setupapi_; }
   DriveC& drive_c() override { return drive_c_; }
   Loader& loader() override { return loader_; }
+  SystemVersion& version() override { return version_; }
+  Clock& clock() override { return clock_; }
+  MessagePump& message_pump() override { return message_pump_; }
 
  private:
   LinuxKernel kernel_;
   LinuxSetupApi setupapi_;
   PrivateDriveC drive_c_;
   PosixLoader loader_;
+  LinuxVersion version_;
+  LinuxClock clock_;
+  LinuxMessagePump message_pump_;
 };
 
 }  // namespace platform

@@ -360,6 +360,14 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
   world->setupapi_ = std::make_unique<SimSetupApi>(*world);
   world->drive_c_ = std::make_unique<SimDriveC>(*world, world->drive_c_folder());
   world->loader_ = std::make_unique<SimLoader>(*world);
+  try {
+    world->version_ =
+        std::make_unique<SimVersion>(world->faults_, document.value("version", nlohmann::json()));
+    world->clock_ = std::make_unique<SimClock>(document.value("clock", nlohmann::json()));
+  } catch (const std::exception& e) {
+    throw fail(e.what());
+  }
+  world->message_pump_ = std::make_unique<SimMessagePump>(*world->clock_);
   return world;
 }
 

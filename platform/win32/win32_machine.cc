@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
+#include "win32/win32_system.h"
 
 namespace platform {
 namespace {
@@ -220,12 +221,18 @@ class Win32Machine : public Machine {
   SetupApi& setupapi() override { return setupapi_; }
   DriveC& drive_c() override { return drive_c_; }
   Loader& loader() override { return loader_; }
+  SystemVersion& version() override { return version_; }
+  Clock& clock() override { return clock_; }
+  MessagePump& message_pump() override { return message_pump_; }
 
  private:
   Win32Kernel kernel_;
   Win32SetupApi setupapi_;
   HostDriveC drive_c_{"C:\\"};
   Win32Loader loader_;
+  Win32Version version_;
+  Win32Clock clock_;
+  Win32MessagePump message_pump_;
 };
 
 }  // namespace

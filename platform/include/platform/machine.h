@@ -5,10 +5,13 @@
 
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/drive_c.h"
 #include "platform/kernel.h"
 #include "platform/loader.h"
+#include "platform/message_pump.h"
 #include "platform/setupapi.h"
+#include "platform/version.h"
 
 namespace platform {
 
@@ -19,6 +22,9 @@ class Machine {
   virtual SetupApi& setupapi() = 0;
   virtual DriveC& drive_c() = 0;
   virtual Loader& loader() = 0;
+  virtual SystemVersion& version() = 0;
+  virtual Clock& clock() = 0;
+  virtual MessagePump& message_pump() = 0;
 };
 
 // The process's machine, chosen at the first call: the simulated machine when

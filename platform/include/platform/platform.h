@@ -60,4 +60,14 @@ inline void* GetProcAddress(Module module, const char* name) {
 }
 inline bool FreeLibrary(Module module) { return Current().loader().FreeLibrary(module); }
 
+inline bool GetVersionExA(OsVersionInfoA* info) { return Current().version().GetVersionExA(info); }
+
+inline void GetLocalTime(SystemTime* time) { Current().clock().GetLocalTime(time); }
+
+inline void DoEvents() { Current().message_pump().DoEvents(); }
+inline std::uint32_t MsgWaitForMultipleObjects(std::uint32_t milliseconds) {
+  return Current().message_pump().MsgWaitForMultipleObjects(milliseconds);
+}
+inline UiHook* SetUiHook(UiHook* hook) { return Current().message_pump().SetUiHook(hook); }
+
 }  // namespace platform

@@ -23,6 +23,7 @@
 #include "platform/machine.h"
 #include "sim/faults.h"
 #include "sim/scsi_target.h"
+#include "sim/system.h"
 
 namespace sim {
 
@@ -128,6 +129,9 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   platform::SetupApi& setupapi() override;
   platform::DriveC& drive_c() override;
   platform::Loader& loader() override;
+  SimVersion& version() override { return *version_; }
+  SimClock& clock() override { return *clock_; }
+  SimMessagePump& message_pump() override { return *message_pump_; }
 
   // What tests and the world's own components reach.
   std::recursive_mutex& mutex() { return mutex_; }
@@ -180,6 +184,9 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   std::unique_ptr<SimSetupApi> setupapi_;
   std::unique_ptr<SimDriveC> drive_c_;
   std::unique_ptr<SimLoader> loader_;
+  std::unique_ptr<SimVersion> version_;
+  std::unique_ptr<SimClock> clock_;
+  std::unique_ptr<SimMessagePump> message_pump_;
 };
 
 // Loads a world file and makes it the process's machine.
