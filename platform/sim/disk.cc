@@ -2,6 +2,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/scsi.h"
 #include "sim/world.h"
@@ -100,6 +101,152 @@ void InstallBlockCommands(Disk& disk) {
     }
     c.moved = static_cast<std::uint32_t>(given);
   });
+  disk.On(0x1A, [&disk](Command& c) {  // MODE SENSE(6)
+    if (c.cdb.size() < 6) {
+      c.CheckCondition(kInvalidFieldInCdb);
+      return;
+    }
+    bool block_descriptor = (c.cdb[1] & 0x08) == 0;  // DBD clear
+    bool changeable = (c.cdb[2] >> 6) == 1;
+    std::uint8_t page = c.cdb[2] & 0x3F;
+    if (page != 0x1C && page != 0x3F) {  // only informational exceptions control
+      c.CheckCondition(kInvalidFieldInCdb);
+      return;
+    }
+    std::vector<std::uint8_t> data(4, 0);
+    if (block_descriptor) {
+      data[3] = 8;
+      std::uint32_t blocks =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(disk.blocks(), 0xFFFFFF));
+      std::uint32_t size = disk.block_size();
+      data.insert(data.end(), {0, std::uint8_t(blocks >> 16), std::uint8_t(blocks >> 8),
+                               std::uint8_t(blocks), 0, std::uint8_t(size >> 16),
+                               std::uint8_t(size >> 8), std::uint8_t(size)});
+    }
+    // No exception reporting; nothing of it can be changed.
+    std::uint8_t reporting = changeable ? 0x00 : 0x08;  // DEXCPT
+    data.insert(data.end(), {0x1C, 0x0A, reporting, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    data[0] = static_cast<std::uint8_t>(data.size() - 1);
+    c.Reply(std::span<const std::uint8_t>(data.data(), std::min<std::size_t>(data.size(), c.cdb[4])));
+  });
+}
+
+// Both forms of the pass-through request, as the port driver carries them:
+// the direct form moves data at DataBuffer; the buffered form moves it inside
+// the request's own buffers, at DataBufferOffset behind the structure (data
+// in lands in the output buffer, data out is read from the input buffer).
+template <typename Record>
+bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault, void* in,
+                 std::uint32_t in_size, void* out, std::uint32_t out_size,
+                 std::uint32_t* returned) {
+  constexpr bool kBuffered = std::is_same_v<Record, platform::ScsiPassThrough>;
+  // The driver's own checks of the record.
+  if (in == nullptr || out == nullptr || in_size < sizeof(Record) || out_size < sizeof(Record)) {
+    return false;
+  }
+  Record request;
+  std::memcpy(&request, in, sizeof request);
+  if (request.Length != sizeof(Record) || request.CdbLength == 0 || request.CdbLength > 16 ||
+      request.DataIn > platform::kScsiIoctlDataUnspecified ||
+      (request.SenseInfoLength != 0 &&
+       std::uint64_t{request.SenseInfoOffset} + request.SenseInfoLength > out_size)) {
+    return false;
+  }
+  std::uint8_t* buffer = nullptr;
+  std::uint64_t data_offset = 0;  // buffered form only
+  if constexpr (kBuffered) {
+    data_offset = request.DataBufferOffset;
+    // The data area lies behind the structure, inside the buffer that carries it.
+    bool data_in = request.DataIn == platform::kScsiIoctlDataIn;
+    std::uint64_t room = data_in ? out_size : in_size;
+    if (request.DataTransferLength != 0 &&
+        (request.DataIn == platform::kScsiIoctlDataUnspecified || data_offset < sizeof(Record) ||
+         data_offset + request.DataTransferLength > room)) {
+      return false;
+    }
+    buffer = static_cast<std::uint8_t*>(data_in ? out : in) + data_offset;
+    if (request.SenseInfoLength != 0 && request.SenseInfoOffset < sizeof(Record)) return false;
+  } else {
+    if (request.DataTransferLength != 0 && request.DataBuffer == nullptr) return false;
+    buffer = static_cast<std::uint8_t*>(request.DataBuffer);
+  }
+
+  Command command;
+  command.cdb = std::span<const std::uint8_t>(request.Cdb, request.CdbLength);
+  command.direction = request.DataTransferLength == 0 ? Direction::kNone
+                      : request.DataIn == platform::kScsiIoctlDataIn ? Direction::kIn
+                      : request.DataIn == platform::kScsiIoctlDataOut ? Direction::kOut
+                                                                      : Direction::kNone;
+  std::uint32_t length = request.DataTransferLength;
+  if (fault && fault->moved) length = std::min(length, *fault->moved);
+  command.data = std::span<std::uint8_t>(buffer, length);
+
+  nlohmann::json record = {
+      {"disk", disk.name()},
+      {"request", kBuffered ? "pass_through" : "pass_through_direct"},
+      {"cdb", Hex(request.Cdb, sizeof request.Cdb)},
+      {"cdb_length", request.CdbLength},
+      {"direction", DirectionName(command.direction)},
+      {"data_in", request.DataIn},
+      {"length", request.DataTransferLength},
+      {"timeout", request.TimeOutValue},
+      {"path_id", request.PathId},
+      {"target_id", request.TargetId},
+      {"lun", request.Lun},
+      {"sense_length", request.SenseInfoLength},
+      {"sense_offset", request.SenseInfoOffset},
+  };
+  if (kBuffered) record["data_offset"] = data_offset;
+  if (command.direction == Direction::kOut) {
+    record["data"] = Hex(command.data.data(), command.data.size());
+  }
+
+  bool plain_failure = fault && !fault->scsi_status && !fault->moved && !fault->timeout;
+  if (plain_failure || (fault && fault->timeout)) {
+    // The driver gave up (or the request never completed within its time-out).
+    record["completed"] = false;
+    disk.world().Trace(record);
+    return false;
+  }
+  if (fault && fault->scsi_status) {
+    command.status = *fault->scsi_status;
+  } else {
+    disk.Execute(command);
+  }
+
+  auto* result = static_cast<Record*>(out);
+  if (out != in) std::memcpy(out, in, sizeof request);
+  result->ScsiStatus = command.status;
+  result->DataTransferLength = command.moved;
+  std::uint32_t sense_written = 0;
+  if (command.status == platform::kScsiStatusCheckCondition && request.SenseInfoLength != 0) {
+    auto sense = command.SenseBytes();
+    sense_written = std::min<std::uint32_t>(request.SenseInfoLength,
+                                            static_cast<std::uint32_t>(sense.size()));
+    std::memcpy(static_cast<std::uint8_t*>(out) + request.SenseInfoOffset, sense.data(),
+                sense_written);
+  }
+  if (returned != nullptr) {
+    // The output counts up to the end of what the driver filled in.
+    std::uint64_t end = sizeof request;
+    if (sense_written != 0) end = std::max<std::uint64_t>(end, request.SenseInfoOffset + sense_written);
+    if (kBuffered && command.direction == Direction::kIn && command.moved != 0) {
+      end = std::max<std::uint64_t>(end, data_offset + command.moved);
+    }
+    *returned = static_cast<std::uint32_t>(end);
+  }
+
+  record["completed"] = true;
+  record["status"] = command.status;
+  record["moved"] = command.moved;
+  if (command.direction == Direction::kIn) {
+    record["data"] = Hex(command.data.data(), command.moved);
+  }
+  if (command.status == platform::kScsiStatusCheckCondition) {
+    record["sense"] = Hex(command.SenseBytes().data(), 18);
+  }
+  disk.world().Trace(record);
+  return true;
 }
 
 }  // namespace
@@ -190,6 +337,9 @@ bool Disk::IoControl(std::uint32_t code, void* in, std::uint32_t in_size, void* 
   switch (code) {
     case platform::kIoctlScsiPassThroughDirect:
       return PassThroughDirect(fault, in, in_size, out, out_size, returned);
+    case platform::kIoctlScsiPassThrough:
+      return PassThrough<platform::ScsiPassThrough>(*this, fault, in, in_size, out, out_size,
+                                                    returned);
     case platform::kIoctlDiskGetDriveLayout:
       return !fault && DriveLayout(out, out_size, returned);
     default:
@@ -199,92 +349,8 @@ bool Disk::IoControl(std::uint32_t code, void* in, std::uint32_t in_size, void* 
 
 bool Disk::PassThroughDirect(const std::optional<FaultRule>& fault, void* in, std::uint32_t in_size, void* out, std::uint32_t out_size,
                              std::uint32_t* returned) {
-  using platform::ScsiPassThroughDirect;
-  // The driver's own checks of the record.
-  if (in == nullptr || out == nullptr || in_size < sizeof(ScsiPassThroughDirect) ||
-      out_size < sizeof(ScsiPassThroughDirect)) {
-    return false;
-  }
-  ScsiPassThroughDirect request;
-  std::memcpy(&request, in, sizeof request);
-  if (request.Length != sizeof(ScsiPassThroughDirect) || request.CdbLength == 0 ||
-      request.CdbLength > 16 || request.DataIn > platform::kScsiIoctlDataUnspecified ||
-      (request.DataTransferLength != 0 && request.DataBuffer == nullptr) ||
-      (request.SenseInfoLength != 0 &&
-       std::uint64_t{request.SenseInfoOffset} + request.SenseInfoLength > out_size)) {
-    return false;
-  }
-
-  Command command;
-  command.cdb = std::span<const std::uint8_t>(request.Cdb, request.CdbLength);
-  command.direction = request.DataTransferLength == 0 ? Direction::kNone
-                      : request.DataIn == platform::kScsiIoctlDataIn ? Direction::kIn
-                      : request.DataIn == platform::kScsiIoctlDataOut ? Direction::kOut
-                                                                      : Direction::kNone;
-  std::uint32_t length = request.DataTransferLength;
-  if (fault && fault->moved) length = std::min(length, *fault->moved);
-  command.data = std::span<std::uint8_t>(static_cast<std::uint8_t*>(request.DataBuffer), length);
-
-  nlohmann::json record = {
-      {"disk", name_},
-      {"request", "pass_through_direct"},
-      {"cdb", Hex(request.Cdb, sizeof request.Cdb)},
-      {"cdb_length", request.CdbLength},
-      {"direction", DirectionName(command.direction)},
-      {"data_in", request.DataIn},
-      {"length", request.DataTransferLength},
-      {"timeout", request.TimeOutValue},
-      {"path_id", request.PathId},
-      {"target_id", request.TargetId},
-      {"lun", request.Lun},
-      {"sense_length", request.SenseInfoLength},
-      {"sense_offset", request.SenseInfoOffset},
-  };
-  if (command.direction == Direction::kOut) {
-    record["data"] = Hex(command.data.data(), command.data.size());
-  }
-
-  bool plain_failure = fault && !fault->scsi_status && !fault->moved && !fault->timeout;
-  if (plain_failure || (fault && fault->timeout)) {
-    // The driver gave up (or the request never completed within its time-out).
-    record["completed"] = false;
-    world_.Trace(record);
-    return false;
-  }
-  if (fault && fault->scsi_status) {
-    command.status = *fault->scsi_status;
-  } else {
-    Execute(command);
-  }
-
-  auto* result = static_cast<ScsiPassThroughDirect*>(out);
-  if (out != in) std::memcpy(out, in, sizeof request);
-  result->ScsiStatus = command.status;
-  result->DataTransferLength = command.moved;
-  std::uint32_t sense_written = 0;
-  if (command.status == platform::kScsiStatusCheckCondition && request.SenseInfoLength != 0) {
-    auto sense = command.SenseBytes();
-    sense_written = std::min<std::uint32_t>(request.SenseInfoLength,
-                                            static_cast<std::uint32_t>(sense.size()));
-    std::memcpy(static_cast<std::uint8_t*>(out) + request.SenseInfoOffset, sense.data(),
-                sense_written);
-  }
-  if (returned != nullptr) {
-    *returned = sense_written != 0 ? request.SenseInfoOffset + sense_written
-                                   : static_cast<std::uint32_t>(sizeof request);
-  }
-
-  record["completed"] = true;
-  record["status"] = command.status;
-  record["moved"] = command.moved;
-  if (command.direction == Direction::kIn) {
-    record["data"] = Hex(command.data.data(), command.moved);
-  }
-  if (command.status == platform::kScsiStatusCheckCondition) {
-    record["sense"] = Hex(command.SenseBytes().data(), 18);
-  }
-  world_.Trace(record);
-  return true;
+  return PassThrough<platform::ScsiPassThroughDirect>(*this, fault, in, in_size, out, out_size,
+                                                      returned);
 }
 
 bool Disk::DriveLayout(void* out, std::uint32_t out_size, std::uint32_t* returned) {

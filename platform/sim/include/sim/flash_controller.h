@@ -1,0 +1,74 @@
+// The controller of the simulated flash disk (disks of kind "flash"): the
+// vendor credential protocol on top of an ordinary disk.
+//
+//   0x75  reads the 512-byte status sector: byte 128 the status, then the
+//         stored user name framed as in a login request whose password field
+//         is empty (0xAA 0x55, its length, the name coded with the key byte
+//         that follows the second 0xAA 0x55).
+//   0x74  takes a 512-byte login request and judges it; the verdict is the
+//         status of the next 0x75.
+//   0x97  after an accepted request, unlocks the medium.
+//   0x9A  the capacity: last block address (big-endian), block size (two
+//         bytes, little-endian).
+//
+// While a password is set and the medium is locked, READ(10) and WRITE(10)
+// reach block 0 only by reading it. Failed requests are counted; after
+// "max_tries" of them in a row every request is refused until the disk is
+// plugged in again. The credential comes from the world file; the lock, the
+// verdict and the count live in the disk's state file, so that they outlive
+// a process as they would on a real disk that stays plugged in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/world.h"
+
+namespace sim {
+
+inline constexpr std::uint8_t kFlashStatusNoPassword = 0xC0;
+inline constexpr std::uint8_t kFlashStatusIdle = 0x90;  // password set, nothing judged yet
+inline constexpr std::uint8_t kFlashStatusAccepted = 0xA0;
+inline constexpr std::uint8_t kFlashStatusRejected = 0xB0;
+inline constexpr std::uint8_t kFlashStatusLockedOut = 0xD0;
+
+// What the controller keeps of its owner. The password is held as field A of
+// a login request carries it once unmasked: the enciphered password.
+struct FlashCredential {
+  std::string user;                    // bytes of the system code page
+  std::vector<std::uint8_t> password;  // enciphered
+};
+
+class FlashController {
+ public:
+  // Reads the controller's settings from the disk's world entry; throws
+  // WorldError naming the world file when they are malformed.
+  explicit FlashController(Disk& disk);
+
+  // The set-up for disks of kind "flash": installs the controller's commands.
+  static void Install(Disk& disk);
+
+  // The disk is pulled and plugged in again: the medium locks, the verdict
+  // and the count of failed requests are forgotten.
+  void Replug();
+
+  bool has_password() const { return has_credential_; }
+  bool locked() const;
+  int failed_tries() const;
+
+ private:
+  void StatusSector(Command& c);
+  void LoginRequest(Command& c);
+  void Unlock(Command& c);
+  void Capacity(Command& c);
+  void Blocks(Command& c, bool write);
+  bool Proves(const std::uint8_t* sector) const;
+
+  Disk& disk_;
+  bool has_credential_ = false;
+  FlashCredential credential_;
+  int max_tries_ = 3;
+};
+
+}  // namespace sim
