@@ -1,0 +1,129 @@
+#include "dskcmd98.h"
+
+#include "module1.h"
+#include "platform/platform.h"
+#include "xferlink.h"
+
+namespace lockpad {
+namespace {
+
+constexpr char kTransferFile[] = "c:\\xferlink.bin";
+
+// The exports' types, as the library declares them.
+using GetDiskHandleFn = std::int32_t(XFERLINK_CALL*)(std::int32_t);
+using TestUnitReadyFn = std::int32_t(XFERLINK_CALL*)(std::int32_t);
+using ReadFn = std::int32_t(XFERLINK_CALL*)(std::int32_t, std::int32_t, std::int32_t);
+using VendorRFn = std::int32_t(XFERLINK_CALL*)(std::int32_t, std::int32_t, std::int32_t,
+                                               std::int32_t);
+using VendorWFn = std::int32_t(XFERLINK_CALL*)(std::int32_t, std::int32_t, std::int32_t,
+                                               const void*);
+
+template <typename Fn>
+Fn Export(const char* name) {
+  return reinterpret_cast<Fn>(Program().xferlink.Entry(name));
+}
+
+platform::Handle DiskHandle() { return static_cast<platform::Handle>(Program().glDiskHandle); }
+
+}  // namespace
+
+std::string WindowsVersionName(const platform::OsVersionInfoA& info) {
+  struct Row {
+    std::int16_t code;
+    const char* name;
+  };
+  Row row{kWin32s, "Win32s"};
+  switch (info.dwPlatformId) {
+    case platform::kVerPlatformWin32Windows:
+      row = info.dwMajorVersion == 4 && info.dwMinorVersion == 10 ? Row{kWindows98, "Windows 98"}
+                                                                  : Row{kWindows95, "Windows 95"};
+      break;
+    case platform::kVerPlatformWin32Nt:
+      if (info.dwMajorVersion == 4) {
+        row = {kWindowsNt4, "Windows NT 4.0"};
+      } else if (info.dwMajorVersion == 5 && info.dwMinorVersion == 0) {
+        row = {kWindows2000, "Windows NT 2000"};
+      } else {
+        row = {kWindowsXp, "Windows XP"};
+      }
+      break;
+    default:
+      break;
+  }
+  Program().giOsVersion = row.code;
+  return row.name;
+}
+
+void DetectWindowsVersion() {
+  platform::OsVersionInfoA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  platform::GetVersionExA(&info);  // a failure leaves the zeros: Win32s
+  WindowsVersionName(info);
+}
+
+bool UsesLibraryPath() {
+  std::int16_t version = Program().giOsVersion;
+  return version == kWindows2000 || version == kWindowsXp;
+}
+
+void LoadTransferFile() {
+  auto& sector = Program().gabSector;
+  platform::CFile* file = platform::FOpen(kTransferFile, "rb");
+  if (file != nullptr) {
+    // Up to the end of the file, but never past the end of the buffer.
+    std::size_t filled = 0;
+    while (filled < sector.size()) {
+      std::size_t got = platform::FRead(sector.data() + filled, sector.size() - filled, file);
+      if (got == 0) break;
+      filled += got;
+    }
+    platform::FClose(file);
+  }
+  platform::RemoveFile(kTransferFile);
+  // Without the file the buffer still holds an older reply, which must not
+  // pass for this one.
+  if (file == nullptr) throw NumberedError(kErrFileNotFound, "File not found: c:\\xferlink.bin");
+}
+
+void CloseDiskHandle() {
+  if (!UsesLibraryPath()) return;
+  platform::CloseHandle(DiskHandle());
+}
+
+void ReopenDiskHandle() {
+  if (!UsesLibraryPath()) return;
+  auto& program = Program();
+  if (program.giDiskIndex == kNoDiskIndex) {
+    program.glDiskHandle = 0;
+  } else {
+    program.glDiskHandle = xferlink_dll::fnDskcmd_GetDiskHandle(program.giDiskIndex);
+  }
+}
+
+namespace xferlink_dll {
+
+std::int32_t fnDskcmd_GetDiskHandle(std::int32_t index) {
+  return Export<GetDiskHandleFn>("fnDskcmd_GetDiskHandle")(index);
+}
+
+std::int32_t fnDskcmd_TestUnitReady(std::int32_t handle) {
+  return Export<TestUnitReadyFn>("fnDskcmd_TestUnitReady")(handle);
+}
+
+std::int32_t fnDskcmd_Read(std::int32_t handle, std::int32_t count, std::int32_t lba) {
+  return Export<ReadFn>("fnDskcmd_Read")(handle, count, lba);
+}
+
+std::int32_t fnDskcmd_VendorR(std::int32_t handle, std::int32_t op, std::int32_t second_byte,
+                              std::int32_t length) {
+  return Export<VendorRFn>("fnDskcmd_VendorR")(handle, op, second_byte, length);
+}
+
+std::int32_t fnDskcmd_VendorW(std::int32_t handle, std::int32_t op, std::int32_t length,
+                              const std::uint8_t* buffer) {
+  return Export<VendorWFn>("fnDskcmd_VendorW")(handle, op, length, buffer);
+}
+
+}  // namespace xferlink_dll
+
+}  // namespace lockpad
