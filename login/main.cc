@@ -1,0 +1,135 @@
+// Lockpad, the login program: finds the flash disk, shows its stored user
+// name, and logs in with the password typed into the form.
+//
+// On Linux: lockpad [--text] [--simulate[=WORLD]] [--help] [--version]
+// On Windows, Lockpad.exe takes no options.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "security_ap.h"
+#include "sim/world.h"
+#include "views/text/text_view.h"
+
+#if defined(_WIN32)
+#include "views/win32/win32_view.h"
+#elif defined(LOCKPAD_HAVE_QT)
+#include <QApplication>
+
+#include "views/qt/qt_view.h"
+#endif
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: lockpad [--text] [--simulate[=WORLD]] [--help] [--version]\n"
+    "\n"
+    "Logs in to a USB flash disk whose controller keeps a password lock.\n"
+    "\n"
+    "  --text             use the terminal, even where a desktop is available\n"
+    "  --simulate[=WORLD] run on the simulated machine: the world file WORLD,\n"
+    "                     or the demo world that comes with the program\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "The password is asked for; it is never taken from the command line.\n"
+    "LOCKPAD_SIMULATION=WORLD selects a simulated world as well.\n";
+
+#if !defined(_WIN32)
+std::filesystem::path DemoWorld() {
+  // Installed: share/lockpad/worlds beside bin/; in the build tree: the sources.
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto installed = self.parent_path().parent_path() / "share/lockpad/worlds/demo.json";
+    if (std::filesystem::exists(installed, ec)) return installed;
+  }
+  return LOCKPAD_DEMO_WORLD;
+}
+
+bool DesktopAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+#endif
+
+int RunText() {
+  lockpad::TextView view(stdin, stdout);
+  lockpad::SecurityAP form(view);
+  form.Form_Load();
+  if (!form.ended()) view.Run(form);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  (void)argc;
+  (void)argv;
+  try {
+    platform::Current();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Lockpad: %s\n", e.what());
+    return 2;
+  }
+  lockpad::Win32View view;
+  lockpad::SecurityAP form(view);
+  form.Form_Load();
+  if (!form.ended()) view.Run(form);
+  return 0;
+#else
+  bool text = false;
+  std::string world;
+  bool simulate = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--text") {
+      text = true;
+    } else if (arg == "--simulate") {
+      simulate = true;
+    } else if (arg.rfind("--simulate=", 0) == 0) {
+      simulate = true;
+      world = arg.substr(std::strlen("--simulate="));
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("lockpad %s\n", LOCKPAD_VERSION);
+      return 0;
+    } else {
+      std::fprintf(stderr, "lockpad: unknown option '%s'\n\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  try {
+    if (simulate) {
+      sim::Install(world.empty() ? DemoWorld() : std::filesystem::path(world));
+    } else {
+      platform::Current();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lockpad: %s\n", e.what());
+    return 2;
+  }
+#if defined(LOCKPAD_HAVE_QT)
+  if (!text && DesktopAvailable()) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Lockpad");
+    lockpad::QtView view;
+    lockpad::SecurityAP form(view);
+    form.Form_Load();
+    if (!form.ended()) view.Run(form);
+    return 0;
+  }
+#endif
+  (void)text;
+  return RunText();
+#endif
+}

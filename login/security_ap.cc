@@ -1,0 +1,110 @@
+#include "security_ap.h"
+
+#include "credential.h"
+#include "discovery.h"
+#include "dskcmd98.h"
+#include "module1.h"
+
+namespace lockpad {
+namespace {
+
+constexpr std::uint8_t kAccepted = 0xA0;
+constexpr std::uint8_t kRejected = 0xB0;
+constexpr std::int16_t kEnterKey = 13;
+
+}  // namespace
+
+SecurityAP::SecurityAP(FormView& view) : view_(view) {
+  // Messages of the shared helpers (a failed wait, a failed event) appear
+  // as this form's message boxes.
+  Program().message_box = [this](const std::string& text, std::uint32_t style,
+                                 const std::string& title) {
+    view_.ShowMessage(text, style, title);
+  };
+}
+
+SecurityAP::~SecurityAP() { Program().message_box = nullptr; }
+
+void SecurityAP::EndProgram(const std::string& text, std::uint32_t style) {
+  view_.ShowMessage(text, style, kStartupTitle);
+  ended_ = true;
+}
+
+void SecurityAP::Form_Load() {
+  // A failing step is skipped; start-up goes on with the next one.
+  SkipFailingStep([] { InitPowersOfTwo(); });
+  SkipFailingStep([] { DetectWindowsVersion(); });
+  SkipFailingStep([this] { view_.SetPasswordText(""); });
+  SkipFailingStep([] { FindDisk(); });
+
+  ProgramState& state = Program();
+  if (state.glDiskHandle == 0) {
+    EndProgram("No USB Disk ?", kMbIconHand);
+    return;
+  }
+  if (!UsesLibraryPath()) {
+    // The ASPI path reads the status again at the address discovery found;
+    // the library path keeps what discovery read.
+    SkipFailingStep([] { ReadCredentialRecord(); });
+  }
+  if (state.gbHasPassword != kFalse) {
+    SkipFailingStep([&] { view_.SetUserText(state.gsUserName); });
+  } else {
+    EndProgram("No Password in this USB Disk !", kMbIconAsterisk);
+  }
+}
+
+void SecurityAP::Form_Activate() { view_.SetPasswordText(""); }
+
+void SecurityAP::Form_Unload() { unloaded_ = true; }
+
+void SecurityAP::CancelCmd_Click() { view_.Unload(); }
+
+void SecurityAP::PasswordTxt_Change() { view_.SetPasswordMask('*'); }
+
+void SecurityAP::PasswordTxt_KeyDown(std::int16_t key_code, std::int16_t /*shift*/) {
+  if (key_code == kEnterKey) {
+    // To the next tab stop (OK), then press it.
+    view_.SendKeys("{Tab}");
+    view_.SendKeys("{ENTER}");
+  }
+}
+
+void SecurityAP::OKCmd_Click() {
+  ProgramState& state = Program();
+  // One handler for the whole login: a run-time error shows "error !!!" and
+  // ends it, leaving the buttons as they are at that moment.
+  try {
+    if (state.gbDiskFound != kTrue) return;
+    view_.SetOkEnabled(false);
+    view_.SetCancelEnabled(false);
+    bool closed = false;
+    std::uint8_t verdict = VerifyPassword(view_.PasswordText(), view_.UserText());
+    if (verdict == kAccepted) {
+      if (state.giOsVersion == kWindows2000) xferlink_dll::fnDskcmd_TestUnitReady(state.glDiskHandle);
+      view_.Hide();
+      CompleteUnlock();
+      view_.SetPasswordText("");
+      CloseDiskHandle();
+      closed = true;
+      view_.SetOkEnabled(true);
+      view_.SetCancelEnabled(true);
+      view_.ShowMessage("Password verify successfully !!!", kMbIconAsterisk, kAppTitle);
+      view_.Unload();
+    } else if (verdict == kRejected) {
+      view_.SetPasswordText("");
+      if (state.giOsVersion == kWindows2000) xferlink_dll::fnDskcmd_TestUnitReady(state.glDiskHandle);
+      view_.ShowMessage("Password error ???", kMbIconHand, kAppTitle);
+      view_.SetPasswordText("");
+      view_.SetOkEnabled(true);
+      view_.SetCancelEnabled(true);
+    }
+    // Any other verdict: no message, and both buttons stay disabled.
+    WaitSeconds(0.5f);
+    if (!closed) CloseDiskHandle();
+  } catch (const platform::RuntimeError&) {
+    view_.ShowMessage("error !!!", 0, kAppTitle);
+  }
+}
+
+}  // namespace lockpad

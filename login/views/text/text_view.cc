@@ -1,0 +1,141 @@
+#include "views/text/text_view.h"
+
+#include <algorithm>
+
+#if defined(_WIN32)
+#include <conio.h>
+#include <io.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace lockpad {
+namespace {
+
+// Terminal echo off for the length of one read of a password.
+class EchoOff {
+ public:
+  explicit EchoOff(std::FILE* in) {
+#if !defined(_WIN32)
+    fd_ = fileno(in);
+    if (isatty(fd_) && tcgetattr(fd_, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+      quiet.c_lflag |= ECHONL;
+      active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    }
+#else
+    (void)in;
+#endif
+  }
+  ~EchoOff() {
+#if !defined(_WIN32)
+    if (active_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+#endif
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+#if !defined(_WIN32)
+  int fd_ = -1;
+  termios saved_{};
+  bool active_ = false;
+#endif
+};
+
+bool IsTerminal(std::FILE* in) {
+#if defined(_WIN32)
+  return _isatty(_fileno(in)) != 0;
+#else
+  return isatty(fileno(in)) != 0;
+#endif
+}
+
+}  // namespace
+
+TextView::TextView(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
+
+void TextView::SetPasswordText(const std::string& text) {
+  bool changed = text != password_;
+  std::fill(password_.begin(), password_.end(), '\0');
+  password_ = text;
+  if (changed && form_ != nullptr) form_->PasswordTxt_Change();
+}
+
+void TextView::Unload() {
+  if (unloading_ || form_ == nullptr) return;
+  unloading_ = true;
+  form_->Form_Unload();
+}
+
+void TextView::ShowMessage(const std::string& text, std::uint32_t /*style*/,
+                           const std::string& title) {
+  std::fprintf(out_, "%s: %s\n", title.c_str(), text.c_str());
+  std::fflush(out_);
+}
+
+bool TextView::ReadLine(std::string& line, bool hidden) {
+  line.clear();
+#if defined(_WIN32)
+  if (hidden && IsTerminal(in_)) {
+    // The console's own line editing would echo; read key by key instead.
+    for (;;) {
+      int c = _getch();
+      if (c == '\r' || c == '\n') break;
+      if (c == 3 || c == 26 || c == EOF) return false;  // Ctrl-C, Ctrl-Z
+      if (c == '\b') {
+        if (!line.empty()) line.pop_back();
+        continue;
+      }
+      line += static_cast<char>(c);
+    }
+    std::fputc('\n', out_);
+    return true;
+  }
+#endif
+  EchoOff quiet(hidden ? in_ : nullptr);
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(in_)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line += static_cast<char>(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
+void TextView::Run(SecurityAP& form) {
+  form_ = &form;
+  form.Form_Activate();
+  std::fprintf(out_, "USB Disk\nUser Name: %s\n", user_.c_str());
+  std::fflush(out_);
+  std::string line;
+  while (!form.unloaded()) {
+    if (!ok_enabled_) {
+      // No verdict: OK stays disabled; only the close box is left.
+      std::fprintf(out_, "(No answer from the disk. End the input to close.)\n");
+      std::fflush(out_);
+      while (ReadLine(line, false)) {
+      }
+      Unload();
+      break;
+    }
+    std::fprintf(out_, "Password: ");
+    std::fflush(out_);
+    if (!ReadLine(line, IsTerminal(in_))) {
+      std::fputc('\n', out_);
+      Unload();  // the end of input is the close box
+      break;
+    }
+    SetPasswordText(line);
+    std::fill(line.begin(), line.end(), '\0');
+    form.OKCmd_Click();
+  }
+  std::fill(password_.begin(), password_.end(), '\0');
+  form_ = nullptr;
+}
+
+}  // namespace lockpad
