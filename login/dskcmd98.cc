@@ -9,15 +9,6 @@ namespace {
 
 constexpr char kTransferFile[] = "c:\\xferlink.bin";
 
-// The exports' types, as the library declares them.
-using GetDiskHandleFn = std::int32_t(XFERLINK_CALL*)(std::int32_t);
-using TestUnitReadyFn = std::int32_t(XFERLINK_CALL*)(std::int32_t);
-using ReadFn = std::int32_t(XFERLINK_CALL*)(std::int32_t, std::int32_t, std::int32_t);
-using VendorRFn = std::int32_t(XFERLINK_CALL*)(std::int32_t, std::int32_t, std::int32_t,
-                                               std::int32_t);
-using VendorWFn = std::int32_t(XFERLINK_CALL*)(std::int32_t, std::int32_t, std::int32_t,
-                                               const void*);
-
 template <typename Fn>
 Fn Export(const char* name) {
   return reinterpret_cast<Fn>(Program().xferlink.Entry(name));
@@ -103,25 +94,25 @@ void ReopenDiskHandle() {
 namespace xferlink_dll {
 
 std::int32_t fnDskcmd_GetDiskHandle(std::int32_t index) {
-  return Export<GetDiskHandleFn>("fnDskcmd_GetDiskHandle")(index);
+  return Export<fnDskcmd_GetDiskHandle_t>("fnDskcmd_GetDiskHandle")(index);
 }
 
 std::int32_t fnDskcmd_TestUnitReady(std::int32_t handle) {
-  return Export<TestUnitReadyFn>("fnDskcmd_TestUnitReady")(handle);
+  return Export<fnDskcmd_TestUnitReady_t>("fnDskcmd_TestUnitReady")(handle);
 }
 
 std::int32_t fnDskcmd_Read(std::int32_t handle, std::int32_t count, std::int32_t lba) {
-  return Export<ReadFn>("fnDskcmd_Read")(handle, count, lba);
+  return Export<fnDskcmd_Read_t>("fnDskcmd_Read")(handle, count, lba);
 }
 
 std::int32_t fnDskcmd_VendorR(std::int32_t handle, std::int32_t op, std::int32_t second_byte,
                               std::int32_t length) {
-  return Export<VendorRFn>("fnDskcmd_VendorR")(handle, op, second_byte, length);
+  return Export<fnDskcmd_VendorR_t>("fnDskcmd_VendorR")(handle, op, second_byte, length);
 }
 
 std::int32_t fnDskcmd_VendorW(std::int32_t handle, std::int32_t op, std::int32_t length,
                               const std::uint8_t* buffer) {
-  return Export<VendorWFn>("fnDskcmd_VendorW")(handle, op, length, buffer);
+  return Export<fnDskcmd_VendorW_t>("fnDskcmd_VendorW")(handle, op, length, buffer);
 }
 
 }  // namespace xferlink_dll

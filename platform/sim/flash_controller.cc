@@ -4,6 +4,9 @@
 #include <array>
 #include <cctype>
 
+#include "nerov_cipher.h"
+#include "platform/basic_random.h"
+
 namespace sim {
 namespace {
 
@@ -57,6 +60,20 @@ bool FromHex(const std::string& text, std::vector<std::uint8_t>* bytes) {
   return true;
 }
 
+// Field A as the login program sends it for a typed password: the password
+// and its fixed suffix, enciphered under the program's key. A generator of
+// its own leaves the process's sequence where it was.
+std::vector<std::uint8_t> EncipheredPassword(const std::string& password) {
+  std::string text;
+  platform::BasicRandom random;
+  lockpad::NerovCipher cipher(text, random);
+  cipher.KeyString("Tavon");
+  cipher.Text(password + "Kest");
+  cipher.Nerov_DoXor();
+  cipher.Nerov_Stretch();
+  return {text.begin(), text.end()};
+}
+
 }  // namespace
 
 FlashController::FlashController(Disk& disk) : disk_(disk) {
@@ -70,12 +87,18 @@ FlashController::FlashController(Disk& disk) : disk_(disk) {
     if (max_tries_ < 1) throw fail("needs \"max_tries\" of 1 or more");
     if (config.contains("credential") && !config["credential"].is_null()) {
       const auto& credential = config["credential"];
+      // The password as typed ("password"), or as field A carries it
+      // ("password_hex").
       if (!credential.is_object() || !credential.contains("user") ||
-          !credential.contains("password_hex")) {
-        throw fail("needs a \"credential\" with \"user\" and \"password_hex\"");
+          credential.contains("password") == credential.contains("password_hex")) {
+        throw fail(
+            "needs a \"credential\" with \"user\" and one of \"password\" and "
+            "\"password_hex\"");
       }
       credential_.user = credential["user"].get<std::string>();
-      if (!FromHex(credential["password_hex"].get<std::string>(), &credential_.password)) {
+      if (credential.contains("password")) {
+        credential_.password = EncipheredPassword(credential["password"].get<std::string>());
+      } else if (!FromHex(credential["password_hex"].get<std::string>(), &credential_.password)) {
         throw fail("has a \"password_hex\" that is not pairs of hex digits");
       }
       // Each length travels in one byte, and the whole request within a sector.
