@@ -1,0 +1,153 @@
+// xfercmd driving the simulated flash disk by hand, in-process on a world of
+// the test's own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/flash_controller.h"
+#include "support/sim_fixture.h"
+#include "xfercmd.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing_support::SimWorld;
+using testing_support::ThreeDiskWorld;
+
+nlohmann::json LockedWorld(int max_tries = 3) {
+  auto document = ThreeDiskWorld();
+  document["disks"]["flash"] = {
+      {"kind", "flash"},
+      {"blocks", 2048},
+      {"max_tries", max_tries},
+      {"credential", {{"user", "owner"}, {"password_hex", "4c6f636b7061643b64656d6f"}}}};
+  return document;
+}
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result Xfercmd(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int status = xfercmd::Run(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(XfercmdTest, LoginExchangeByHand) {
+  SimWorld world(LockedWorld());
+  auto status = Xfercmd({"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_THAT(status.out, HasSubstr("status 0x90"));
+  EXPECT_THAT(status.out, HasSubstr("user \"owner\""));
+
+  EXPECT_EQ(Xfercmd({"read", "1", "5"}).status, 1);  // locked
+
+  auto wrong = Xfercmd({"login", "owner", "00112233", "--key", "17"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_THAT(wrong.out, HasSubstr("verdict 0xb0 (rejected)"));
+
+  auto right = Xfercmd({"login", "owner", "4c6f636b7061643b64656d6f", "--key", "59"});
+  EXPECT_EQ(right.status, 0) << right.out << right.err;
+  EXPECT_THAT(right.out, HasSubstr("verdict 0xa0 (accepted)"));
+  // The request went out as the login program frames it, on block 0.
+  std::string sent = world.Trace()[world.Trace().size() - 2]["data"];
+  EXPECT_EQ(sent.substr(256, 6), "3b0c4d");  // key 59, 12 bytes, 0x4c masked with 1
+
+  EXPECT_EQ(Xfercmd({"unlock"}).status, 0);
+  auto read = Xfercmd({"read", "1", "5"});
+  EXPECT_EQ(read.status, 0);
+  EXPECT_THAT(read.out, HasSubstr("512 bytes in C:\\xferlink.bin"));
+  EXPECT_EQ(world->open_handles(), 0u);  // every handle xfercmd opened, it closed
+}
+
+TEST(XfercmdTest, RawVendorWriteAndReadByHand) {
+  SimWorld world(LockedWorld());
+  // Key byte 0 masks nothing: the fields go as they are.
+  auto write = Xfercmd({"vendorw", "0x74", "512", "--at", "128",
+                        "00 0c 4c6f636b7061643b64656d6f aa55 05 6f776e6572 aa55 00"});
+  EXPECT_EQ(write.status, 0) << write.err;
+  auto read = Xfercmd({"vendorr", "0x75"});
+  EXPECT_EQ(read.status, 0);
+  EXPECT_THAT(read.out, HasSubstr("0080: a0 00 aa 55 05"));
+  auto trace = world.Trace();
+  EXPECT_EQ(trace[trace.size() - 2]["cdb"], "74" + std::string(30, '0'));
+  EXPECT_EQ(trace[trace.size() - 2]["length"], 512);
+}
+
+TEST(XfercmdTest, DumpGoesToAFileWhenAsked) {
+  SimWorld world(LockedWorld());
+  auto file = world.folder() / "status.bin";
+  auto result = Xfercmd({"vendorr", "0x75", "--out", file.string()});
+  EXPECT_EQ(result.status, 0);
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 512u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[128]), 0x90);
+}
+
+TEST(XfercmdTest, ReplugEndsALockout) {
+  SimWorld world(LockedWorld(1));
+  EXPECT_EQ(Xfercmd({"login", "owner", "00", "--key", "1"}).status, 1);
+  EXPECT_THAT(Xfercmd({"login", "owner", "4c6f636b7061643b64656d6f", "--key", "1"}).out,
+              HasSubstr("verdict 0xd0"));
+  auto replug = Xfercmd({"replug"});
+  EXPECT_EQ(replug.status, 0) << replug.err;
+  EXPECT_THAT(Xfercmd({"status"}).out, HasSubstr("status 0x90"));
+  EXPECT_EQ(Xfercmd({"login", "owner", "4c6f636b7061643b64656d6f"}).status, 0);
+}
+
+TEST(XfercmdTest, DiskByIndexAndNoFlashDisk) {
+  SimWorld world(ThreeDiskWorld());  // "flash" is an ordinary disk here, path and all
+  auto capacity = Xfercmd({"--disk", "0", "capacity"});
+  EXPECT_EQ(capacity.status, 1);  // no capacity command on an ordinary disk
+  EXPECT_THAT(capacity.out, HasSubstr("interface 0:"));
+  EXPECT_EQ(world.Trace().back()["disk"], "hdd0");
+  EXPECT_EQ(Xfercmd({"replug"}).status, 1);  // no controller to plug in again
+
+  world->interfaces()[2]->present = false;
+  auto none = Xfercmd({"tur"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_THAT(none.err, HasSubstr("no flash disk"));
+}
+
+struct BadLine {
+  const char* name;
+  std::vector<std::string> args;
+  const char* complaint;
+};
+
+class BadLineTest : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadLineTest, SaysWhyAndSendsNothing) {
+  SimWorld world(LockedWorld());
+  auto result = Xfercmd(GetParam().args);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_THAT(result.err, HasSubstr(GetParam().complaint));
+  EXPECT_TRUE(world.Trace().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadLineTest,
+    ::testing::Values(
+        BadLine{"NoCommand", {}, "no command"},
+        BadLine{"UnknownCommand", {"format"}, "unknown command"},
+        BadLine{"MissingArgument", {"read", "1"}, "usage: xfercmd read COUNT LBA"},
+        BadLine{"CountTooLarge", {"read", "256", "0"}, "COUNT must lie between 0 and 255"},
+        BadLine{"NotANumber", {"vendorr", "0x7g"}, "not a 32-bit number"},
+        BadLine{"NumberTooWide", {"vendorr", "0x100000000"}, "not a 32-bit number"},
+        BadLine{"OddHex", {"vendorw", "0x74", "512", "abc"}, "odd number of hex digits"},
+        BadLine{"DataTooLong", {"vendorw", "0x74", "2", "--at", "1", "aabb"}, "does not fit"},
+        BadLine{"DiskOutOfRange", {"--disk", "26", "tur"}, "--disk must lie between 0 and 25"},
+        BadLine{"UnknownOption", {"--fast", "tur"}, "unknown option --fast"},
+        BadLine{"LoginTooLong", {"login", std::string(300, 'u'), "00"}, "do not fit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
