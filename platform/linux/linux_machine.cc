@@ -5,9 +5,11 @@
 namespace platform {
 
 LinuxMachine::LinuxMachine(const Places& places)
-    : kernel_(places.sysfs_root, places.dev_root),
+    : mutexes_(places.drive_c_base),
+      kernel_(places.sysfs_root, places.dev_root, mutexes_),
       setupapi_(places.sysfs_root),
-      drive_c_(places.drive_c_base) {}
+      drive_c_(places.drive_c_base),
+      windowing_(places.drive_c_base) {}
 
 std::shared_ptr<Machine> MakeNativeMachine() {
   LinuxMachine::Places places;

@@ -7,8 +7,10 @@
 
 #include "common/posix_loader.h"
 #include "linux/linux_kernel.h"
+#include "linux/linux_mutexes.h"
 #include "linux/linux_setupapi.h"
 #include "linux/linux_system.h"
+#include "linux/linux_windowing.h"
 #include "linux/private_drive_c.h"
 #include "platform/machine.h"
 
@@ -31,15 +33,21 @@ class LinuxMachine : public Machine {
   SystemVersion& version() override { return version_; }
   Clock& clock() override { return clock_; }
   MessagePump& message_pump() override { return message_pump_; }
+  Windowing& windowing() override { return windowing_; }
+  Mutexes& mutexes() override { return mutexes_; }
+  Registry& registry() override { return registry_; }
 
  private:
-  LinuxKernel kernel_;
+  LinuxMutexes mutexes_;  // before the kernel, which closes its handles
+  LinuxKernelWithMutexes kernel_;
   LinuxSetupApi setupapi_;
   PrivateDriveC drive_c_;
   PosixLoader loader_;
   LinuxVersion version_;
   LinuxClock clock_;
   LinuxMessagePump message_pump_;
+  LinuxWindowing windowing_;
+  LinuxRegistry registry_;
 };
 
 }  // namespace platform

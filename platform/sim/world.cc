@@ -368,6 +368,15 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
     throw fail(e.what());
   }
   world->message_pump_ = std::make_unique<SimMessagePump>(*world->clock_);
+  try {
+    world->mutexes_ =
+        std::make_unique<SimMutexes>(*world, document.value("mutexes", nlohmann::json()));
+    world->registry_ =
+        std::make_unique<SimRegistry>(*world, document.value("device_nodes", nlohmann::json()));
+    world->desktop_ = std::make_unique<Desktop>(*world, document);
+  } catch (const std::invalid_argument& e) {
+    throw fail(e.what());
+  }
   return world;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
 #include "win32/win32_system.h"
+#include "win32/win32_windowing.h"
 
 namespace platform {
 namespace {
@@ -224,6 +225,9 @@ class Win32Machine : public Machine {
   SystemVersion& version() override { return version_; }
   Clock& clock() override { return clock_; }
   MessagePump& message_pump() override { return message_pump_; }
+  Windowing& windowing() override { return windowing_; }
+  Mutexes& mutexes() override { return mutexes_; }
+  Registry& registry() override { return registry_; }
 
  private:
   Win32Kernel kernel_;
@@ -233,6 +237,9 @@ class Win32Machine : public Machine {
   Win32Version version_;
   Win32Clock clock_;
   Win32MessagePump message_pump_;
+  Win32Windowing windowing_;
+  Win32Mutexes mutexes_;
+  Win32Registry registry_;
 };
 
 }  // namespace

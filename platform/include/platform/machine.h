@@ -10,8 +10,11 @@
 #include "platform/kernel.h"
 #include "platform/loader.h"
 #include "platform/message_pump.h"
+#include "platform/mutex.h"
+#include "platform/registry.h"
 #include "platform/setupapi.h"
 #include "platform/version.h"
+#include "platform/windowing.h"
 
 namespace platform {
 
@@ -25,6 +28,9 @@ class Machine {
   virtual SystemVersion& version() = 0;
   virtual Clock& clock() = 0;
   virtual MessagePump& message_pump() = 0;
+  virtual Windowing& windowing() = 0;
+  virtual Mutexes& mutexes() = 0;
+  virtual Registry& registry() = 0;
 };
 
 // The process's machine, chosen at the first call: the simulated machine when

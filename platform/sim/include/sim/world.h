@@ -23,6 +23,8 @@
 #include "platform/machine.h"
 #include "sim/faults.h"
 #include "sim/scsi_target.h"
+#include "sim/desktop.h"
+#include "sim/named_objects.h"
 #include "sim/system.h"
 
 namespace sim {
@@ -132,6 +134,9 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   SimVersion& version() override { return *version_; }
   SimClock& clock() override { return *clock_; }
   SimMessagePump& message_pump() override { return *message_pump_; }
+  Desktop& windowing() override { return *desktop_; }
+  SimMutexes& mutexes() override { return *mutexes_; }
+  SimRegistry& registry() override { return *registry_; }
 
   // What tests and the world's own components reach.
   std::recursive_mutex& mutex() { return mutex_; }
@@ -187,6 +192,9 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   std::unique_ptr<SimVersion> version_;
   std::unique_ptr<SimClock> clock_;
   std::unique_ptr<SimMessagePump> message_pump_;
+  std::unique_ptr<SimMutexes> mutexes_;
+  std::unique_ptr<SimRegistry> registry_;
+  std::unique_ptr<Desktop> desktop_;  // after what its control thread reaches
 };
 
 // Loads a world file and makes it the process's machine.
