@@ -38,8 +38,7 @@ void* DeclaredLibrary::Entry(const std::string& name) {
   }
   void* entry = platform::GetProcAddress(module_, name.c_str());
   if (entry == nullptr) {
-    throw NumberedError(kErrEntryPoint,
-                        "Can't find DLL entry point " + name + " in " + file_name_);
+    throw NumberedError(kErrEntryPoint, "Can't find DLL entry point " + name + " in " + file_name_);
   }
   entries_[name] = entry;
   return entry;

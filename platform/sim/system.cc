@@ -3,9 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "sim/faults.h"
 
@@ -15,7 +14,9 @@ namespace {
 constexpr std::int64_t kMsPerDay = 86'400'000;
 
 // Days and time of day of a reading, also before 1970.
-std::int64_t DayOf(std::int64_t ms) { return ms >= 0 ? ms / kMsPerDay : -((-ms - 1) / kMsPerDay) - 1; }
+std::int64_t DayOf(std::int64_t ms) {
+  return ms >= 0 ? ms / kMsPerDay : -((-ms - 1) / kMsPerDay) - 1;
+}
 std::int64_t TimeOfDay(std::int64_t ms) { return ms - DayOf(ms) * kMsPerDay; }
 
 std::int64_t DaysFromDate(int year, int month, int day) {
@@ -120,8 +121,8 @@ void SimClock::GetLocalTime(platform::SystemTime* time) {
 
 void SimClock::SetTimeOfDay(int hour, int minute, int second, int millisecond) {
   std::lock_guard lock(mutex_);
-  now_ = DayOf(now_) * kMsPerDay +
-         ((hour * 60 + minute) * 60 + second) * std::int64_t{1000} + millisecond;
+  now_ = DayOf(now_) * kMsPerDay + ((hour * 60 + minute) * 60 + second) * std::int64_t{1000} +
+         millisecond;
 }
 
 void SimClock::SetDate(int year, int month, int day) {

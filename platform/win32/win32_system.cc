@@ -54,8 +54,7 @@ std::uint32_t Win32MessagePump::MsgWaitForMultipleObjects(std::uint32_t millisec
   }
   // Input already in the queue wakes the wait too, not only input that
   // arrives from now on.
-  return ::MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_ALLINPUT,
-                                       MWMO_INPUTAVAILABLE);
+  return ::MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
 UiHook* Win32MessagePump::SetUiHook(UiHook* hook) { return hook_.exchange(hook); }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/basic_random.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -126,8 +126,8 @@ TEST_F(AbsentLibraryTest, EveryCallRaisesTheRunTimeError) {
 }
 
 TEST_F(LoginTest, AMissingExportRaisesAtItsCallAndBindsLater) {
-  world_.AddFault({{"op", "GetProcAddress"}, {"target", "fnDskcmd_GetDiskHandle"},
-                   {"when", "once"}});
+  world_.AddFault(
+      {{"op", "GetProcAddress"}, {"target", "fnDskcmd_GetDiskHandle"}, {"when", "once"}});
   try {
     lockpad::xferlink_dll::fnDskcmd_GetDiskHandle(2);
     FAIL() << "no error";

@@ -12,8 +12,8 @@ namespace {
 using testing_support::SimWorld;
 
 TEST(SimClockTest, AWorldSetsDateAndTime) {
-  SimWorld world(nlohmann::json::parse(
-      R"({"clock": {"date": "2004-02-29", "time": "23:59:59.8"}})"));
+  SimWorld world(
+      nlohmann::json::parse(R"({"clock": {"date": "2004-02-29", "time": "23:59:59.8"}})"));
   platform::SystemTime now{};
   platform::GetLocalTime(&now);
   EXPECT_EQ(now.wYear, 2004);
@@ -33,10 +33,10 @@ TEST(SimClockTest, AWorldSetsDateAndTime) {
 }
 
 TEST(SimClockTest, AMalformedClockOrVersionStopsTheWorld) {
-  for (const char* document : {R"({"clock": {"time": "24:00:00"}})",
-                               R"({"clock": {"time": "12:00:00.1234"}})",
-                               R"({"clock": {"date": "2003-02-29"}})",
-                               R"({"clock": "noon"})", R"({"version": {"major": "five"}})"}) {
+  for (const char* document :
+       {R"({"clock": {"time": "24:00:00"}})", R"({"clock": {"time": "12:00:00.1234"}})",
+        R"({"clock": {"date": "2003-02-29"}})", R"({"clock": "noon"})",
+        R"({"version": {"major": "five"}})"}) {
     auto folder = testing_support::MakeTempFolder();
     std::ofstream(folder / "w.json") << document;
     EXPECT_THROW(sim::World::Load(folder / "w.json"), sim::WorldError) << document;

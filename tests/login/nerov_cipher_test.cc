@@ -72,9 +72,9 @@ TEST_F(NerovCipherTest, StretchWritesLowBitsThenTheGroupsTopBits) {
     std::string in;
     std::vector<int> out;
   };
-  for (const Case& c : {Case{"abc", {92, 93, 94, 80}}, Case{"ab", {92, 93, 79}},
-                        Case{"a", {92, 75}}, Case{Bytes({0xFF, 0x40, 0x80}), {122, 59, 59, 59 + 0x36}},
-                        Case{"", {}}}) {
+  for (const Case& c :
+       {Case{"abc", {92, 93, 94, 80}}, Case{"ab", {92, 93, 79}}, Case{"a", {92, 75}},
+        Case{Bytes({0xFF, 0x40, 0x80}), {122, 59, 59, 59 + 0x36}}, Case{"", {}}}) {
     EXPECT_EQ(Codes(Stretched(c.in)), c.out) << c.in;
   }
 }
@@ -82,7 +82,8 @@ TEST_F(NerovCipherTest, StretchWritesLowBitsThenTheGroupsTopBits) {
 TEST_F(NerovCipherTest, ShrinkGivesBackEveryStretchedText) {
   for (std::size_t length = 1; length <= 400; ++length) {
     std::string text;
-    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>((i * 97 + length) & 0xFF));
+    for (std::size_t i = 0; i < length; ++i)
+      text.push_back(static_cast<char>((i * 97 + length) & 0xFF));
     std::string stretched = Stretched(text);
     ASSERT_EQ(stretched.size(), length + (length + 2) / 3) << length;
     for (int code : Codes(stretched)) ASSERT_TRUE(code >= 59 && code <= 122) << length;
@@ -238,10 +239,10 @@ TEST_F(NerovCipherTest, Hex2FormatGivesTwoDigitsOrNothing) {
     std::optional<std::string> out;
   };
   NerovCipher cipher(working_text_);
-  for (const Case& c : {Case{"10", "0A"}, Case{"255", "FF"}, Case{"256", std::nullopt},
-                        Case{"0", "00"}, Case{"15", "0F"}, Case{"16", "10"}, Case{" 7 ", "07"},
-                        Case{"-1", std::nullopt}, Case{"seven", std::nullopt},
-                        Case{"", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"10", "0A"}, Case{"255", "FF"}, Case{"256", std::nullopt}, Case{"0", "00"},
+        Case{"15", "0F"}, Case{"16", "10"}, Case{" 7 ", "07"}, Case{"-1", std::nullopt},
+        Case{"seven", std::nullopt}, Case{"", std::nullopt}}) {
     EXPECT_EQ(cipher.Hex2Format(c.in), c.out) << c.in;
   }
 }

@@ -25,9 +25,9 @@ TEST_F(WaitSecondsTest, EndsAtTheFirstReadingPastTheDeadline) {
     int h, m, s, ms;
     float seconds;
   };
-  for (const Case& c : {Case{0, 0, 0, 0, 0.01f}, Case{10, 0, 0, 0, 1.0f}, Case{12, 34, 56, 789, 1.0f},
-                        Case{23, 59, 59, 999, 0.001f}, Case{23, 59, 58, 0, 2.5f},
-                        Case{6, 0, 0, 0, 0.0f}}) {
+  for (const Case& c :
+       {Case{0, 0, 0, 0, 0.01f}, Case{10, 0, 0, 0, 1.0f}, Case{12, 34, 56, 789, 1.0f},
+        Case{23, 59, 59, 999, 0.001f}, Case{23, 59, 58, 0, 2.5f}, Case{6, 0, 0, 0, 0.0f}}) {
     std::int64_t waited = Wait(c.h, c.m, c.s, c.ms, c.seconds);
     // Never on equality; late by no more than the clock's grain as a single
     // (1/128 s near midnight) and one reading more.
@@ -66,8 +66,8 @@ TEST_F(WaitSecondsTest, ARunTimeErrorIsShownAndTheWaitGoesOn) {
   world_->message_pump().Post([] { throw platform::RuntimeError("no such device"); });
   lockpad::WaitSeconds(0.5f);
   ASSERT_EQ(boxes_.size(), 2u);
-  EXPECT_EQ(boxes_[0], std::make_tuple(std::string("53- File not found"), 0u,
-                                       std::string("Lockpad")));
+  EXPECT_EQ(boxes_[0],
+            std::make_tuple(std::string("53- File not found"), 0u, std::string("Lockpad")));
   EXPECT_EQ(std::get<0>(boxes_[1]), "51- no such device");
   EXPECT_GT(ClockMs() - 9 * 3'600'000, 500);
 }

@@ -8,7 +8,7 @@ namespace platform {
 // SYSTEMTIME.
 struct SystemTime {
   std::uint16_t wYear;
-  std::uint16_t wMonth;  // 1 = January
+  std::uint16_t wMonth;      // 1 = January
   std::uint16_t wDayOfWeek;  // 0 = Sunday
   std::uint16_t wDay;
   std::uint16_t wHour;

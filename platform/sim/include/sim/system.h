@@ -9,9 +9,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/message_pump.h"
