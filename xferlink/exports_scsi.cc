@@ -32,8 +32,7 @@ DirectRequest BlockRequest(std::uint8_t opcode, std::int32_t count, std::int32_t
   request.cdb[5] = static_cast<std::uint8_t>(address);
   request.cdb[8] = static_cast<std::uint8_t>(count);
   request.length = static_cast<std::uint32_t>(count) * kBlockSize;
-  request.data_in =
-      opcode == kWrite10 ? platform::kScsiIoctlDataOut : platform::kScsiIoctlDataIn;
+  request.data_in = opcode == kWrite10 ? platform::kScsiIoctlDataOut : platform::kScsiIoctlDataIn;
   return request;
 }
 
@@ -49,7 +48,7 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_Read(int32_t handle, int32_t count, 
 }
 
 XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_ReadS(int32_t handle, int32_t count, int32_t lba,
-                                                   void* buffer) {
+                                                  void* buffer) {
   return Guarded([&] {
     if (!CountFits(count)) return 0;
     DirectRequest request = BlockRequest(kRead10, count, lba);
@@ -59,7 +58,7 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_ReadS(int32_t handle, int32_t count,
 }
 
 XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_Write(int32_t handle, int32_t count, int32_t lba,
-                                                   const void* buffer) {
+                                                  const void* buffer) {
   return Guarded([&] {
     if (!CountFits(count)) return 0;
     DirectRequest request = BlockRequest(kWrite10, count, lba);

@@ -33,7 +33,7 @@ bool LengthFits(std::int32_t length) { return length >= 0; }
 extern "C" {
 
 XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_VendorR(int32_t handle, int32_t op, int32_t b1,
-                                                     int32_t /*ignored*/) {
+                                                    int32_t /*ignored*/) {
   return Guarded([&] {
     DirectRequest request = Cdb(10, {op, b1});
     request.length = kSectorSize;
@@ -42,7 +42,7 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_VendorR(int32_t handle, int32_t op, 
 }
 
 XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_VendorW(int32_t handle, int32_t op, int32_t length,
-                                                     const void* buffer) {
+                                                    const void* buffer) {
   return Guarded([&] {
     if (!LengthFits(length)) return 0;
     DirectRequest request = Cdb(10, {op});
@@ -54,7 +54,7 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_VendorW(int32_t handle, int32_t op, 
 }
 
 XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_Vendor(int32_t handle, int32_t b0, int32_t b1,
-                                                    int32_t b2, int32_t length) {
+                                                   int32_t b2, int32_t length) {
   return Guarded([&] {
     if (!LengthFits(length)) return 0;
     DirectRequest request = Cdb(10, {b0, b1, b2});
@@ -64,8 +64,8 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_Vendor(int32_t handle, int32_t b0, i
 }
 
 XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_VendorScan(int32_t handle, int32_t b0, int32_t b1,
-                                                        int32_t b2, int32_t b3, int32_t b4,
-                                                        int32_t b5, int32_t length) {
+                                                       int32_t b2, int32_t b3, int32_t b4,
+                                                       int32_t b5, int32_t length) {
   return Guarded([&] {
     if (!LengthFits(length)) return 0;
     DirectRequest request = Cdb(10, {b0, b1, b2, b3, b4, b5});
@@ -75,10 +75,10 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_VendorScan(int32_t handle, int32_t b
 }
 
 XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_1mRead(int32_t handle, int32_t b0, int32_t b1,
-                                                    int32_t b2, int32_t b3, int32_t b4, int32_t b5,
-                                                    int32_t b6, int32_t b7, int32_t b8, int32_t b9,
-                                                    int32_t b10, int32_t b11, int32_t b12,
-                                                    int32_t /*ignored1*/, int32_t /*ignored2*/) {
+                                                   int32_t b2, int32_t b3, int32_t b4, int32_t b5,
+                                                   int32_t b6, int32_t b7, int32_t b8, int32_t b9,
+                                                   int32_t b10, int32_t b11, int32_t b12,
+                                                   int32_t /*ignored1*/, int32_t /*ignored2*/) {
   return Guarded([&] {
     DirectRequest request = Cdb(16, {b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12});
     request.length = kSectorSize;
@@ -87,11 +87,10 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_1mRead(int32_t handle, int32_t b0, i
 }
 
 XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_1mWrite(int32_t handle, int32_t b0, int32_t b1,
-                                                     int32_t b2, int32_t b3, int32_t b4,
-                                                     int32_t b5, int32_t b6, int32_t b7,
-                                                     int32_t b8, int32_t b9, int32_t b10,
-                                                     int32_t b11, int32_t b12,
-                                                     const void* buffer) {
+                                                    int32_t b2, int32_t b3, int32_t b4, int32_t b5,
+                                                    int32_t b6, int32_t b7, int32_t b8, int32_t b9,
+                                                    int32_t b10, int32_t b11, int32_t b12,
+                                                    const void* buffer) {
   return Guarded([&] {
     DirectRequest request = Cdb(16, {b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12});
     request.data_in = platform::kScsiIoctlDataOut;

@@ -127,7 +127,8 @@ void InstallBlockCommands(Disk& disk) {
     std::uint8_t reporting = changeable ? 0x00 : 0x08;  // DEXCPT
     data.insert(data.end(), {0x1C, 0x0A, reporting, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     data[0] = static_cast<std::uint8_t>(data.size() - 1);
-    c.Reply(std::span<const std::uint8_t>(data.data(), std::min<std::size_t>(data.size(), c.cdb[4])));
+    std::size_t allocation = c.cdb[4];
+    c.Reply(std::span<const std::uint8_t>(data.data(), std::min(data.size(), allocation)));
   });
 }
 
@@ -229,7 +230,9 @@ bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault, void* in,
   if (returned != nullptr) {
     // The output counts up to the end of what the driver filled in.
     std::uint64_t end = sizeof request;
-    if (sense_written != 0) end = std::max<std::uint64_t>(end, request.SenseInfoOffset + sense_written);
+    if (sense_written != 0) {
+      end = std::max<std::uint64_t>(end, request.SenseInfoOffset + sense_written);
+    }
     if (kBuffered && command.direction == Direction::kIn && command.moved != 0) {
       end = std::max<std::uint64_t>(end, data_offset + command.moved);
     }

@@ -44,10 +44,10 @@ Record ModeSense(std::uint8_t byte1, std::uint8_t byte2, std::uint8_t allocation
 class BufferedTest : public ::testing::Test {
  protected:
   BufferedTest() : world_(ThreeDiskWorld()) {
-    handle_ = platform::CreateFileA(FlashPath().c_str(),
-                                    platform::kGenericRead | platform::kGenericWrite,
-                                    platform::kFileShareRead | platform::kFileShareWrite, nullptr,
-                                    platform::kOpenExisting, platform::kFileAttributeNormal, 0);
+    handle_ =
+        platform::CreateFileA(FlashPath().c_str(), platform::kGenericRead | platform::kGenericWrite,
+                              platform::kFileShareRead | platform::kFileShareWrite, nullptr,
+                              platform::kOpenExisting, platform::kFileAttributeNormal, 0);
   }
   ~BufferedTest() override { platform::CloseHandle(handle_); }
 
@@ -98,12 +98,11 @@ TEST_P(ModePageTest, AnswersWhatTheCommandAsks) {
   EXPECT_EQ(r.data[0], p.first);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, ModePageTest,
-    ::testing::Values(Page{"AllPages", 0, 0x3F, 192, 24, 23},
-                      Page{"NoBlockDescriptor", 0x08, 0x1C, 192, 16, 15},
-                      Page{"CutToAllocation", 0, 0x1C, 10, 10, 23}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, ModePageTest,
+                         ::testing::Values(Page{"AllPages", 0, 0x3F, 192, 24, 23},
+                                           Page{"NoBlockDescriptor", 0x08, 0x1C, 192, 16, 15},
+                                           Page{"CutToAllocation", 0, 0x1C, 10, 10, 23}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BufferedTest, UnknownPageIsCheckCondition) {
   Record r = ModeSense(0, 0x08);  // caching: not kept here

@@ -1,5 +1,7 @@
 // The simulated flash disk's controller, driven with raw pass-through
 // requests as a driver would deliver them.
+#include "sim/flash_controller.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "sim/flash_controller.h"
 #include "sim/world.h"
 #include "support/login_request.h"
 #include "support/sim_fixture.h"
@@ -27,9 +28,10 @@ const std::vector<std::uint8_t> kPassword = {0x4B, 0x60, 0x3B, 0x7A, 0x55, 0x41,
 
 nlohmann::json FlashWorld(const nlohmann::json& flash = nlohmann::json::object()) {
   auto document = ThreeDiskWorld();
-  nlohmann::json disk = {{"kind", "flash"},
-                         {"blocks", 2048},
-                         {"credential", {{"user", "owner"}, {"password_hex", "4b603b7a55416e5962"}}}};
+  nlohmann::json disk = {
+      {"kind", "flash"},
+      {"blocks", 2048},
+      {"credential", {{"user", "owner"}, {"password_hex", "4b603b7a55416e5962"}}}};
   disk.update(flash);
   document["disks"]["flash"] = disk;
   return document;
@@ -49,7 +51,8 @@ class Flash {
       : handle_(platform::CreateFileA(FlashPath().c_str(),
                                       platform::kGenericRead | platform::kGenericWrite,
                                       platform::kFileShareRead | platform::kFileShareWrite, nullptr,
-                                      platform::kOpenExisting, platform::kFileAttributeNormal, 0)) {}
+                                      platform::kOpenExisting, platform::kFileAttributeNormal, 0)) {
+  }
   ~Flash() { platform::CloseHandle(handle_); }
 
   Outcome Send(std::vector<std::uint8_t> cdb, std::uint8_t data_in, std::vector<std::uint8_t>& data,
@@ -228,9 +231,9 @@ TEST(FlashKeyTest, MasksOfKey59ByHand) {
   SimWorld world(document);
   Flash flash;
   std::vector<std::uint8_t> request(512, 0);
-  const std::uint8_t record[] = {59,   8,    0x41, 0x42, 0x40, 0x48, 0x50, 0x60, 0x40, 0x40,
-                                 0xAA, 0x55, 8,    '`',  'c',  'c',  'e',  'd',  'g',  'g',
-                                 'i',  0xAA, 0x55, 59};
+  const std::uint8_t record[] = {59,   8,    0x41, 0x42, 0x40, 0x48, 0x50, 0x60,
+                                 0x40, 0x40, 0xAA, 0x55, 8,    '`',  'c',  'c',
+                                 'e',  'd',  'g',  'g',  'i',  0xAA, 0x55, 59};
   std::memcpy(request.data() + 128, record, sizeof record);
   ASSERT_EQ(flash.VendorWrite(0x74, request).status, 0);
   EXPECT_EQ(flash.Status(), kA);
@@ -281,15 +284,14 @@ TEST_P(LockTest, LockedMediumShowsOnlyItsFirstBlock) {
   EXPECT_EQ(unlocked.moved, std::uint32_t{a.count} * 512);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Accesses, LockTest,
-    ::testing::Values(BlockAccess{"ReadFirstBlock", false, 0, 1, true},
-                      BlockAccess{"ReadNothing", false, 9, 0, true},
-                      BlockAccess{"ReadPastFirstBlock", false, 0, 2, false},
-                      BlockAccess{"ReadLaterBlock", false, 1, 1, false},
-                      BlockAccess{"WriteFirstBlock", true, 0, 1, false},
-                      BlockAccess{"WriteLaterBlocks", true, 100, 8, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Accesses, LockTest,
+                         ::testing::Values(BlockAccess{"ReadFirstBlock", false, 0, 1, true},
+                                           BlockAccess{"ReadNothing", false, 9, 0, true},
+                                           BlockAccess{"ReadPastFirstBlock", false, 0, 2, false},
+                                           BlockAccess{"ReadLaterBlock", false, 1, 1, false},
+                                           BlockAccess{"WriteFirstBlock", true, 0, 1, false},
+                                           BlockAccess{"WriteLaterBlocks", true, 100, 8, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlashUnlockTest, NeedsAnAcceptedVerdict) {
   SimWorld world(FlashWorld());
@@ -419,8 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"user", std::string(200, 'u')}, {"password_hex", std::string(354, 'a')}}}},
                  "too long"},
         BadFlash{"NoTries", {{"max_tries", 0}}, "max_tries"},
-        BadFlash{"UserNotText", {{"credential", {{"user", 7}, {"password_hex", "00"}}}},
-                 "wrong type"}),
+        BadFlash{
+            "UserNotText", {{"credential", {{"user", 7}, {"password_hex", "00"}}}}, "wrong type"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlashWorldTest, LongestCredentialThatFitsIsAccepted) {

@@ -34,9 +34,9 @@ class ScsiTest : public ::testing::Test {
   ~ScsiTest() override { platform::CloseHandle(handle_); }
 
   void Fill(std::uint32_t lba, const std::string& bytes) {
-    ASSERT_TRUE(world_->disk("flash")->WriteBlocks(
-        lba, static_cast<std::uint32_t>(bytes.size() / 512),
-        reinterpret_cast<const std::uint8_t*>(bytes.data())));
+    ASSERT_TRUE(
+        world_->disk("flash")->WriteBlocks(lba, static_cast<std::uint32_t>(bytes.size() / 512),
+                                           reinterpret_cast<const std::uint8_t*>(bytes.data())));
   }
   std::string Blocks(std::uint32_t lba, std::uint32_t count) {
     std::string bytes(std::size_t{count} * 512, '\0');
@@ -234,8 +234,10 @@ TEST_P(CapacityAnswerTest, NumbersAreReadAsTheControllerSendsThem) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, CapacityAnswerTest,
     ::testing::Values(
-        CapacityAnswer{"BlockCountWraps", {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 9, 9}, "0  \r\n512  \r\n"},
-        CapacityAnswer{"TopBitPrintsNegative", {0x7F, 0xFF, 0xFF, 0xFF, 0x34, 0x12},
+        CapacityAnswer{
+            "BlockCountWraps", {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 9, 9}, "0  \r\n512  \r\n"},
+        CapacityAnswer{"TopBitPrintsNegative",
+                       {0x7F, 0xFF, 0xFF, 0xFF, 0x34, 0x12},
                        "-2147483648  \r\n4660  \r\n"},
         CapacityAnswer{"SecondValueUnsigned", {0, 0, 0, 0, 0xFF, 0xFF}, "1  \r\n65535  \r\n"},
         // What the disk did not send reads as zero, not as heap leftovers.
@@ -279,7 +281,7 @@ TEST_F(ScsiTest, ModeSenseDumpsTheAnsweredRecordAndReturnsZero) {
   EXPECT_EQ(record.spt.ScsiStatus, 0);
   // Header, one block descriptor and the 12 bytes of page 0x1C.
   ASSERT_EQ(record.spt.DataTransferLength, 24u);
-  const std::uint8_t expected[24] = {23,   0, 0,    8, 0, 0, 0x08, 0x00, 0, 0, 0x02, 0x00,
+  const std::uint8_t expected[24] = {23,   0,  0,    8, 0, 0, 0x08, 0x00, 0, 0, 0x02, 0x00,
                                      0x1C, 10, 0x08, 0, 0, 0, 0,    0,    0, 0, 0,    0};
   EXPECT_EQ(std::memcmp(record.data, expected, sizeof expected), 0);
   EXPECT_EQ(record.spt.CdbLength, 6);

@@ -97,10 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
                [](auto& lib, int32_t h, const void*) { return lib.VendorR(h, 0x97, 0, 0); },
                "97000000000000000000000000000000", 10, "in", 512},
         Layout{"VendorRLowBytesOnly",
-               [](auto& lib, int32_t h, const void*) { return lib.VendorR(h, 373, kHigh | 0x12, 4096); },
+               [](auto& lib, int32_t h, const void*) {
+                 return lib.VendorR(h, 373, kHigh | 0x12, 4096);
+               },
                "75120000000000000000000000000000", 10, "in", 512},
         Layout{"VendorW",
-               [](auto& lib, int32_t h, const void* b) { return lib.VendorW(h, kHigh | 0x20, 512, b); },
+               [](auto& lib, int32_t h, const void* b) {
+                 return lib.VendorW(h, kHigh | 0x20, 512, b);
+               },
                "20000000000000000000000000000000", 10, "out", 512},
         Layout{"VendorWShort",
                [](auto& lib, int32_t h, const void* b) { return lib.VendorW(h, 0x20, 3, b); },
@@ -117,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                "d401020304f500000000000000000000", 10, "in", 100},
         Layout{"OneMRead",
                [](auto& lib, int32_t h, const void*) {
-                 return lib.OneMRead(h, 0xE0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, kHigh | 0xCC,
-                                     -1, -1);
+                 return lib.OneMRead(h, 0xE0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, kHigh | 0xCC, -1,
+                                     -1);
                },
                "e00102030405060708090a0bcc000000", 16, "in", 512},
         Layout{"OneMWrite",
@@ -295,8 +299,8 @@ TEST(LoginByHandTest, StatusRequestVerdictAndUnlockReachTheController) {
   EXPECT_EQ(lib.Read(handle, 1, 5), 0);  // locked
 
   ASSERT_EQ(lib.Read(handle, 1, 0), 1);  // block 0 stays readable: the template
-  auto request = testing_support::LoginRequest(sector(), 41, {0x5a, 0x5b, 0x5c, 0x5d, 0x5e, 0x5f, 0x60},
-                                               "owner");
+  auto request = testing_support::LoginRequest(sector(), 41,
+                                               {0x5a, 0x5b, 0x5c, 0x5d, 0x5e, 0x5f, 0x60}, "owner");
   ASSERT_EQ(lib.VendorW(handle, 0x74, 512, request.data()), 1);
   ASSERT_EQ(lib.VendorR(handle, 0x75, 0, 512), 1);
   EXPECT_EQ(sector()[128], 0xA0);

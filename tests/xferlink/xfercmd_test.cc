@@ -1,5 +1,7 @@
 // xfercmd driving the simulated flash disk by hand, in-process on a world of
 // the test's own.
+#include "xfercmd.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 
 #include "sim/flash_controller.h"
 #include "support/sim_fixture.h"
-#include "xfercmd.h"
 
 namespace {
 
