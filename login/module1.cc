@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/basic_random.h"
 #include "platform/platform.h"
 
 namespace lockpad {
@@ -63,7 +64,7 @@ std::string ErrorText(const platform::RuntimeError& error) {
 float Timer() {
   platform::SystemTime now{};
   platform::GetLocalTime(&now);
-  return static_cast<float>(platform::SecondsSinceMidnight(now));
+  return platform::RoundToSingle(platform::SecondsSinceMidnight(now));
 }
 
 void WaitSeconds(float seconds) {
@@ -72,8 +73,9 @@ void WaitSeconds(float seconds) {
   for (;;) {
     float t = t0;
     ReportFailingStep([&] { t = Timer(); });
-    if (t < t0) t = static_cast<float>(t + kSecondsPerDay);  // past midnight
-    float elapsed = static_cast<float>(t - t0);
+    // Readings and their difference are singles: each result is rounded.
+    if (t < t0) t = platform::RoundToSingle(double{t} + kSecondsPerDay);  // past midnight
+    float elapsed = platform::RoundToSingle(double{t} - t0);
     if (elapsed > seconds) return;
     ReportFailingStep([] { platform::DoEvents(); });
     // Sleep until a message comes or the wait is over, instead of reading

@@ -31,7 +31,7 @@ void NerovCipher::SeedFromKey() {
     float r = random_->Next();
     // Exact in a double (24 by 8 bits), then rounded once to a single; the
     // sign goes on first so that r = 0 or a = 0 gives negative zero.
-    float x = static_cast<float>(static_cast<double>(-r) * a);
+    float x = platform::RoundToSingle(static_cast<double>(-r) * a);
     float v = random_->Restart(x);
     random_->Reseed(v);
   }

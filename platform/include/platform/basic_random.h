@@ -40,4 +40,11 @@ class BasicRandom {
 // The process's generator.
 BasicRandom& ProcessRandom();
 
+// x rounded to the nearest single. A cast alone may not round where the FPU
+// keeps more precision (x87, in 32-bit builds); a value in memory must.
+inline float RoundToSingle(double x) {
+  volatile float single = static_cast<float>(x);
+  return single;
+}
+
 }  // namespace platform
