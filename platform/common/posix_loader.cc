@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -42,6 +44,28 @@ void* PosixLoader::GetProcAddress(Module module, const char* proc_name) {
 
 bool PosixLoader::FreeLibrary(Module module) {
   return module != nullptr && ::dlclose(module) == 0;
+}
+
+Module PosixLoader::GetModuleHandleA(const char* file_name) {
+  if (file_name == nullptr || *file_name == '\0') return nullptr;
+  std::string name = LinuxLibraryName(file_name);
+  // RTLD_NOLOAD finds a loaded library only, under the name it was loaded by
+  // (beside the program) or its own; the reference it takes goes back at
+  // once, while the library's own loads keep it in place.
+  std::vector<std::string> candidates;
+  if (name.find('/') == std::string::npos) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) candidates.push_back((self.parent_path() / name).string());
+  }
+  candidates.push_back(name);
+  for (const std::string& candidate : candidates) {
+    if (void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+      ::dlclose(module);
+      return module;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace platform

@@ -16,6 +16,7 @@ class PosixLoader : public Loader {
   Module LoadLibraryA(const char* file_name) override;
   void* GetProcAddress(Module module, const char* proc_name) override;
   bool FreeLibrary(Module module) override;
+  Module GetModuleHandleA(const char* file_name) override;
 };
 
 }  // namespace platform

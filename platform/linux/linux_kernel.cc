@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "linux/scsi_host_rescan.h"
 #include "linux/sg_translate.h"
 #include "linux/sysfs_disks.h"
 #include "platform/scsi.h"
@@ -108,6 +109,11 @@ bool LinuxKernel::DeviceIoControl(Handle device, std::uint32_t control_code, voi
       return PassThrough(*disk, true, in_buffer, in_size, out_buffer, out_size, bytes_returned);
     case kIoctlDiskGetDriveLayout:
       return DriveLayout(*disk, out_buffer, out_size, bytes_returned);
+    case kIoctlScsiRescanBus:
+      // The host of the disk the handle was opened on, not of a successor
+      // that took its name; the rescan returns no bytes.
+      return sysfs::DeviceNumber(sysfs_root_, disk->name) == disk->dev &&
+             sysfs::RescanScsiHost(sysfs_root_, disk->name);
     default:
       return false;
   }

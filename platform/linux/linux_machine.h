@@ -10,6 +10,7 @@
 #include "linux/linux_mutexes.h"
 #include "linux/linux_setupapi.h"
 #include "linux/linux_system.h"
+#include "linux/linux_volumes.h"
 #include "linux/linux_windowing.h"
 #include "linux/private_drive_c.h"
 #include "platform/machine.h"
@@ -30,6 +31,8 @@ class LinuxMachine : public Machine {
   SetupApi& setupapi() override { return setupapi_; }
   DriveC& drive_c() override { return drive_c_; }
   Loader& loader() override { return loader_; }
+  Volumes& volumes() override { return volumes_; }
+  StandardInput& standard_input() override { return standard_input_; }
   SystemVersion& version() override { return version_; }
   Clock& clock() override { return clock_; }
   MessagePump& message_pump() override { return message_pump_; }
@@ -43,6 +46,8 @@ class LinuxMachine : public Machine {
   LinuxSetupApi setupapi_;
   PrivateDriveC drive_c_;
   PosixLoader loader_;
+  LinuxVolumes volumes_;
+  LinuxStandardInput standard_input_;
   LinuxVersion version_;
   LinuxClock clock_;
   LinuxMessagePump message_pump_;

@@ -345,6 +345,8 @@ bool Disk::IoControl(std::uint32_t code, void* in, std::uint32_t in_size, void* 
                                                     returned);
     case platform::kIoctlDiskGetDriveLayout:
       return !fault && DriveLayout(out, out_size, returned);
+    case platform::kIoctlScsiRescanBus:
+      return !fault && RescanBus(*this, in_size, out, out_size, returned);
     default:
       return false;
   }

@@ -46,6 +46,7 @@ class DevInfoSetObject : public KernelObject {
 struct StandInLibrary {
   std::string file_name;
   std::map<std::string, void*> exports;
+  int loads = 0;  // LoadLibraryA calls not yet matched by FreeLibrary
 };
 
 }  // namespace
@@ -64,7 +65,7 @@ class World::SimKernel : public platform::Kernel {
     auto device = world_.FindDevice(path);
     if (!device) return platform::kInvalidHandle;
     if (device->held()) return platform::kInvalidHandle;  // sharing violation
-    (void)share;
+    device->Opened(access, share);
     return world_.NewHandle(std::make_shared<DeviceObject>(device, access));
   }
 
@@ -209,7 +210,10 @@ class World::SimLoader : public platform::Loader {
     if (world_.faults().Fails("LoadLibraryA", name) || world_.IsLibraryAbsent(name)) {
       return nullptr;
     }
-    if (auto it = stand_ins_.find(name); it != stand_ins_.end()) return it->second.get();
+    if (auto it = stand_ins_.find(name); it != stand_ins_.end()) {
+      ++it->second->loads;
+      return it->second.get();
+    }
     // The system's own libraries are real: load them from this machine.
     platform::Module module = Native().LoadLibraryA(file_name);
     if (module != nullptr) native_modules_.push_back(module);
@@ -229,10 +233,25 @@ class World::SimLoader : public platform::Loader {
 
   bool FreeLibrary(platform::Module module) override {
     if (module == nullptr) return false;
-    if (StandIn(module)) return true;
+    if (auto* stand_in = StandIn(module)) {
+      if (stand_in->loads > 0) --stand_in->loads;
+      return true;
+    }
     auto it = std::find(native_modules_.begin(), native_modules_.end(), module);
     if (it != native_modules_.end()) native_modules_.erase(it);
     return Native().FreeLibrary(module);
+  }
+
+  platform::Module GetModuleHandleA(const char* file_name) override {
+    if (file_name == nullptr) return nullptr;
+    std::string name = Lower(file_name);
+    if (world_.faults().Fails("GetModuleHandleA", name) || world_.IsLibraryAbsent(name)) {
+      return nullptr;
+    }
+    if (auto it = stand_ins_.find(name); it != stand_ins_.end()) {
+      return it->second->loads > 0 ? it->second.get() : nullptr;
+    }
+    return Native().GetModuleHandleA(file_name);
   }
 
  private:
@@ -295,6 +314,7 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
   world->config_ = document;
   try {
     world->bus_trace_ = document.value("bus_trace", true);
+    world->call_log_ = document.value("call_log", true);
     if (document.contains("disks")) {
       const auto& disks = document["disks"];
       if (!disks.is_object()) throw fail("\"disks\" must be an object of named disks");
@@ -369,6 +389,15 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
   }
   world->message_pump_ = std::make_unique<SimMessagePump>(*world->clock_);
   try {
+    world->volumes_ =
+        std::make_unique<SimVolumes>(*world, document.value("volumes", nlohmann::json()));
+    world->standard_input_ =
+        std::make_unique<SimStandardInput>(document.value("standard_input", nlohmann::json()));
+    InstallDriverComponents(*world);
+  } catch (const std::exception& e) {
+    throw fail(e.what());
+  }
+  try {
     world->mutexes_ =
         std::make_unique<SimMutexes>(*world, document.value("mutexes", nlohmann::json()));
     world->registry_ =
@@ -442,6 +471,15 @@ void World::Trace(const nlohmann::json& record) {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   std::ofstream out(bus_trace_path(), std::ios::app | std::ios::binary);
+  out << record.dump() << '\n';
+}
+
+void World::LogCall(const nlohmann::json& record) {
+  if (!call_log_) return;
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  std::ofstream out(call_log_path(), std::ios::app | std::ios::binary);
   out << record.dump() << '\n';
 }
 

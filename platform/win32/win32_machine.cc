@@ -16,6 +16,7 @@
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
 #include "win32/win32_system.h"
+#include "win32/win32_volumes.h"
 #include "win32/win32_windowing.h"
 
 namespace platform {
@@ -214,6 +215,8 @@ class Win32Loader : public Loader {
   bool FreeLibrary(Module module) override {
     return ::FreeLibrary(static_cast<HMODULE>(module)) != FALSE;
   }
+
+  Module GetModuleHandleA(const char* file_name) override { return ::GetModuleHandleA(file_name); }
 };
 
 class Win32Machine : public Machine {
@@ -222,6 +225,8 @@ class Win32Machine : public Machine {
   SetupApi& setupapi() override { return setupapi_; }
   DriveC& drive_c() override { return drive_c_; }
   Loader& loader() override { return loader_; }
+  Volumes& volumes() override { return volumes_; }
+  StandardInput& standard_input() override { return standard_input_; }
   SystemVersion& version() override { return version_; }
   Clock& clock() override { return clock_; }
   MessagePump& message_pump() override { return message_pump_; }
@@ -234,6 +239,8 @@ class Win32Machine : public Machine {
   Win32SetupApi setupapi_;
   HostDriveC drive_c_{"C:\\"};
   Win32Loader loader_;
+  Win32Volumes volumes_;
+  Win32StandardInput standard_input_;
   Win32Version version_;
   Win32Clock clock_;
   Win32MessagePump message_pump_;

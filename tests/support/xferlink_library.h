@@ -17,6 +17,10 @@ class XferlinkLibrary {
     TestUnitReady = Bind<fnDskcmd_TestUnitReady_t>("fnDskcmd_TestUnitReady");
     Inquiry = Bind<fnDskcmd_Inquiry_t>("fnDskcmd_Inquiry");
     Address = Bind<Address_t>("Address");
+    ScsiReScan = Bind<fnDskcmd_ScsiReScan_t>("fnDskcmd_ScsiReScan");
+    SetConfiguration = Bind<fnDskcmd_SetConfiguration_t>("fnDskcmd_SetConfiguration");
+    GetDriverName = Bind<fnDskcmd_GetDriverName_t>("fnDskcmd_GetDriverName");
+    FormatEx = Bind<fnDskcmd_FormatEx_t>("fnDskcmd_FormatEx");
     Read = Bind<fnDskcmd_Read_t>("fnDskcmd_Read");
     ReadS = Bind<fnDskcmd_ReadS_t>("fnDskcmd_ReadS");
     Write = Bind<fnDskcmd_Write_t>("fnDskcmd_Write");
@@ -44,6 +48,10 @@ class XferlinkLibrary {
   fnDskcmd_TestUnitReady_t TestUnitReady;
   fnDskcmd_Inquiry_t Inquiry;
   Address_t Address;
+  fnDskcmd_ScsiReScan_t ScsiReScan;
+  fnDskcmd_SetConfiguration_t SetConfiguration;
+  fnDskcmd_GetDriverName_t GetDriverName;
+  fnDskcmd_FormatEx_t FormatEx;
   fnDskcmd_Read_t Read;
   fnDskcmd_ReadS_t ReadS;
   fnDskcmd_Write_t Write;

@@ -16,6 +16,9 @@ class Loader {
   virtual Module LoadLibraryA(const char* file_name) = 0;
   virtual void* GetProcAddress(Module module, const char* proc_name) = 0;
   virtual bool FreeLibrary(Module module) = 0;
+  // The module of a library this process has already loaded, without
+  // loading it or counting a reference; null when it is not loaded.
+  virtual Module GetModuleHandleA(const char* file_name) = 0;
 };
 
 }  // namespace platform

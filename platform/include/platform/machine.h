@@ -13,7 +13,9 @@
 #include "platform/mutex.h"
 #include "platform/registry.h"
 #include "platform/setupapi.h"
+#include "platform/standard_input.h"
 #include "platform/version.h"
+#include "platform/volumes.h"
 #include "platform/windowing.h"
 
 namespace platform {
@@ -25,6 +27,8 @@ class Machine {
   virtual SetupApi& setupapi() = 0;
   virtual DriveC& drive_c() = 0;
   virtual Loader& loader() = 0;
+  virtual Volumes& volumes() = 0;
+  virtual StandardInput& standard_input() = 0;
   virtual SystemVersion& version() = 0;
   virtual Clock& clock() = 0;
   virtual MessagePump& message_pump() = 0;

@@ -59,6 +59,40 @@ inline void* GetProcAddress(Module module, const char* name) {
   return Current().loader().GetProcAddress(module, name);
 }
 inline bool FreeLibrary(Module module) { return Current().loader().FreeLibrary(module); }
+inline Module GetModuleHandleA(const char* name) {
+  return Current().loader().GetModuleHandleA(name);
+}
+
+inline bool GetVolumeNameForVolumeMountPointA(const char* mount_point, char* volume_name,
+                                              std::uint32_t size) {
+  return Current().volumes().GetVolumeNameForVolumeMountPointA(mount_point, volume_name, size);
+}
+inline std::uint32_t GetDriveTypeW(const char16_t* root) {
+  return Current().volumes().GetDriveTypeW(root);
+}
+inline bool GetVolumeInformationW(const char16_t* root, char16_t* volume_name,
+                                  std::uint32_t volume_name_size, std::uint32_t* serial_number,
+                                  std::uint32_t* maximum_component_length,
+                                  std::uint32_t* file_system_flags, char16_t* file_system_name,
+                                  std::uint32_t file_system_name_size) {
+  return Current().volumes().GetVolumeInformationW(root, volume_name, volume_name_size,
+                                                   serial_number, maximum_component_length,
+                                                   file_system_flags, file_system_name,
+                                                   file_system_name_size);
+}
+inline bool GetDiskFreeSpaceExW(const char16_t* root, std::uint64_t* free_bytes_to_caller,
+                                std::uint64_t* total_bytes, std::uint64_t* total_free_bytes) {
+  return Current().volumes().GetDiskFreeSpaceExW(root, free_bytes_to_caller, total_bytes,
+                                                 total_free_bytes);
+}
+inline bool SetVolumeLabelW(const char16_t* root, const char16_t* label) {
+  return Current().volumes().SetVolumeLabelW(root, label);
+}
+
+// A line of standard input, as fgets(buffer, size, stdin) would read it.
+inline bool ReadStandardInputLine(char* buffer, int size) {
+  return Current().standard_input().ReadLine(buffer, size);
+}
 
 inline bool GetVersionExA(OsVersionInfoA* info) { return Current().version().GetVersionExA(info); }
 

@@ -26,6 +26,7 @@
 #include "sim/desktop.h"
 #include "sim/named_objects.h"
 #include "sim/system.h"
+#include "sim/volumes.h"
 
 namespace sim {
 
@@ -44,6 +45,8 @@ class Device {
   virtual const std::string& name() const = 0;
   // May another program hold it exclusively?
   virtual bool held() const { return false; }
+  // Told of every open that succeeds, with what the opener asked for.
+  virtual void Opened(std::uint32_t /*access*/, std::uint32_t /*share*/) {}
   virtual bool IoControl(std::uint32_t code, void* in, std::uint32_t in_size, void* out,
                          std::uint32_t out_size, std::uint32_t* returned) = 0;
 };
@@ -134,6 +137,8 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   SimVersion& version() override { return *version_; }
   SimClock& clock() override { return *clock_; }
   SimMessagePump& message_pump() override { return *message_pump_; }
+  SimVolumes& volumes() override { return *volumes_; }
+  SimStandardInput& standard_input() override { return *standard_input_; }
   Desktop& windowing() override { return *desktop_; }
   SimMutexes& mutexes() override { return *mutexes_; }
   SimRegistry& registry() override { return *registry_; }
@@ -148,6 +153,7 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path drive_c_folder() const { return folder_ / "drive_c"; }
   std::filesystem::path bus_trace_path() const { return folder_ / "bus-trace.jsonl"; }
+  std::filesystem::path call_log_path() const { return folder_ / "calls.jsonl"; }
   bool IsLibraryAbsent(const std::string& file_name) const;
 
   // Devices other than disks that CreateFileA can open (by path, any case).
@@ -165,6 +171,9 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
 
   // Appends one record to the bus trace (when the world keeps one).
   void Trace(const nlohmann::json& record);
+  // Appends one record to the call log: the calls that reached volumes and
+  // outside components other than SCSI commands (when the world keeps one).
+  void LogCall(const nlohmann::json& record);
 
  private:
   World();
@@ -178,6 +187,7 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   std::string origin_;
   std::filesystem::path folder_;
   bool bus_trace_ = true;
+  bool call_log_ = true;
   Faults faults_;
   std::map<std::string, std::shared_ptr<Disk>> disks_;
   std::vector<std::optional<Interface>> interfaces_;
@@ -189,6 +199,8 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   std::unique_ptr<SimSetupApi> setupapi_;
   std::unique_ptr<SimDriveC> drive_c_;
   std::unique_ptr<SimLoader> loader_;
+  std::unique_ptr<SimVolumes> volumes_;
+  std::unique_ptr<SimStandardInput> standard_input_;
   std::unique_ptr<SimVersion> version_;
   std::unique_ptr<SimClock> clock_;
   std::unique_ptr<SimMessagePump> message_pump_;
