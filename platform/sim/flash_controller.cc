@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include "nerov_cipher.h"
 #include "platform/basic_random.h"
@@ -15,8 +18,8 @@ constexpr std::uint8_t kMark1 = 0xAA;
 constexpr std::uint8_t kMark2 = 0x55;
 constexpr std::size_t kStatusOffset = 128;
 
-// A command this controller does not let through while it is locked.
-constexpr Sense kAccessDenied{0x07, 0x74, 0x71};  // DATA PROTECT, access not authorized
+// What a locked medium answers to anything but a read of block 0.
+constexpr Sense kAccessDenied = kDataProtect;
 constexpr Sense kParameterListLength{0x05, 0x1A, 0x00};
 
 // State file keys.
@@ -24,6 +27,7 @@ constexpr char kUnlocked[] = "unlocked";
 constexpr char kVerdict[] = "verdict";
 constexpr char kFailed[] = "failed";
 constexpr char kStatusReads[] = "status_reads";
+constexpr char kLockedOut[] = "locked_out";
 
 std::uint32_t Be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -83,7 +87,7 @@ FlashController::FlashController(Disk& disk) : disk_(disk) {
                       "\" " + what);
   };
   try {
-    max_tries_ = config.value("max_tries", 3);
+    max_tries_ = config.value("max_tries", 5);
     if (max_tries_ < 1) throw fail("needs \"max_tries\" of 1 or more");
     if (config.contains("credential") && !config["credential"].is_null()) {
       const auto& credential = config["credential"];
@@ -121,6 +125,54 @@ void FlashController::Install(Disk& disk) {
   disk.On(0x9A, [controller](Command& c) { controller->Capacity(c); });
   disk.On(0x28, [controller](Command& c) { controller->Blocks(c, false); });
   disk.On(0x2A, [controller](Command& c) { controller->Blocks(c, true); });
+  controller->InstallVendorReplies();
+}
+
+// "vendor_replies": {"0xC6": {"reply_hex": "0102..."}, "0xC7": {"sense": "05/24/00"}}
+void FlashController::InstallVendorReplies() {
+  const nlohmann::json& config = disk_.config();
+  if (!config.contains("vendor_replies")) return;
+  auto fail = [&](const std::string& what) {
+    return WorldError("world file " + disk_.world().origin() + ": flash disk \"" + disk_.name() +
+                      "\" " + what);
+  };
+  const auto& replies = config["vendor_replies"];
+  if (!replies.is_object()) throw fail("needs \"vendor_replies\" as an object of opcodes");
+  for (const auto& [name, answer] : replies.items()) {
+    std::size_t end = 0;
+    unsigned long opcode = 0;
+    try {
+      opcode = std::stoul(name, &end, 0);
+    } catch (const std::exception&) {
+      end = 0;
+    }
+    if (end != name.size() || opcode > 0xFF || !answer.is_object()) {
+      throw fail("has a vendor reply \"" + name + "\" that is not an opcode with an object");
+    }
+    if (answer.contains("sense")) {
+      unsigned key = 0, asc = 0, ascq = 0;
+      std::string text = answer["sense"].is_string() ? answer["sense"].get<std::string>() : "";
+      if (std::sscanf(text.c_str(), "%x/%x/%x", &key, &asc, &ascq) != 3) {
+        throw fail("has a vendor reply whose \"sense\" is not KEY/ASC/ASCQ in hex");
+      }
+      Sense sense{static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(asc),
+                  static_cast<std::uint8_t>(ascq)};
+      disk_.On(static_cast<std::uint8_t>(opcode), [sense](Command& c) { c.CheckCondition(sense); });
+      continue;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!answer.contains("reply_hex") || !answer["reply_hex"].is_string() ||
+        !FromHex(answer["reply_hex"].get<std::string>(), &bytes)) {
+      throw fail("has a vendor reply without \"reply_hex\" (pairs of hex digits) or \"sense\"");
+    }
+    disk_.On(static_cast<std::uint8_t>(opcode), [bytes](Command& c) {
+      if (c.direction == Direction::kOut) {
+        c.moved = static_cast<std::uint32_t>(c.data.size());  // taken and kept nowhere
+      } else {
+        c.Reply(bytes);
+      }
+    });
+  }
 }
 
 void FlashController::Replug() {
@@ -128,6 +180,7 @@ void FlashController::Replug() {
   state[kUnlocked] = false;
   state[kVerdict] = 0;
   state[kFailed] = 0;
+  state[kLockedOut] = false;
   disk_.SaveState();
 }
 
@@ -146,7 +199,9 @@ void FlashController::StatusSector(Command& c) {
   }
   auto& state = disk_.state();
   int verdict = state.value(kVerdict, 0);
-  sector[kStatusOffset] = verdict != 0 ? static_cast<std::uint8_t>(verdict) : kFlashStatusIdle;
+  sector[kStatusOffset] = state.value(kLockedOut, false) ? kFlashStatusNoVerdict
+                          : verdict != 0 ? static_cast<std::uint8_t>(verdict)
+                                         : kFlashStatusAccepted;
   // A fresh key byte for every reply, in the range of the clock's seconds.
   int reads = state.value(kStatusReads, 0);
   auto key = static_cast<std::uint8_t>((reads * 17 + 5) % 60);
@@ -207,7 +262,9 @@ void FlashController::LoginRequest(Command& c) {
   auto& state = disk_.state();
   int failed = state.value(kFailed, 0);
   if (failed >= max_tries_) {
-    state[kVerdict] = kFlashStatusLockedOut;
+    // Locked out: no verdict, and nothing to unlock with, until a replug.
+    state[kLockedOut] = true;
+    state[kVerdict] = 0;
   } else if (Proves(c.data.data())) {
     state[kVerdict] = kFlashStatusAccepted;
     state[kFailed] = 0;

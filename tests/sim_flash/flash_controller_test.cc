@@ -119,7 +119,7 @@ class Flash {
 };
 
 bool DataProtect(const Outcome& o) {
-  return o.sent && o.status == 2 && o.sense_key == 0x07 && o.asc == 0x74 && o.ascq == 0x71;
+  return o.sent && o.status == 2 && o.sense_key == 0x07 && o.asc == 0x27 && o.ascq == 0x00;
 }
 
 // --- without a password -----------------------------------------------------------
@@ -146,7 +146,7 @@ TEST(FlashStatusTest, CarriesTheUserNameUnderAFreshKey) {
   for (int i = 0; i < 3; ++i) {
     auto sector = flash.VendorRead(0x75);
     auto status = DecodeStatus(sector);
-    EXPECT_EQ(status.status, sim::kFlashStatusIdle);
+    EXPECT_EQ(status.status, sim::kFlashStatusAccepted);
     ASSERT_TRUE(status.framed);
     EXPECT_EQ(status.user, "owner");
     // Framed as a request with an empty password field: the marker right at 130.
@@ -251,7 +251,7 @@ TEST(FlashRequestTest, NeedsExactlyOneSectorOut) {
     EXPECT_EQ(o.asc, 0x1A) << length;  // parameter list length error
   }
   EXPECT_EQ(sim::FlashController(*world->disk("flash")).failed_tries(), 0);
-  EXPECT_EQ(flash.Status(), sim::kFlashStatusIdle);
+  EXPECT_EQ(flash.Status(), sim::kFlashStatusAccepted);
 }
 
 // --- the lock ----------------------------------------------------------------------------
@@ -321,12 +321,12 @@ TEST(FlashTriesTest, FailuresInARowLockOutUntilPluggedInAgain) {
   EXPECT_EQ(flash.Login(1, Changed(3, 8), "owner"), kB);
   EXPECT_EQ(flash.Login(2, Changed(4, 8), "owner"), kB);
   // Now even the right password is refused unjudged.
-  EXPECT_EQ(flash.Login(3, kPassword, "owner"), sim::kFlashStatusLockedOut);
-  EXPECT_EQ(flash.Status(), sim::kFlashStatusLockedOut);
+  EXPECT_EQ(flash.Login(3, kPassword, "owner"), sim::kFlashStatusNoVerdict);
+  EXPECT_EQ(flash.Status(), sim::kFlashStatusNoVerdict);
   EXPECT_FALSE(flash.Unlock());
 
   sim::FlashController(*world->disk("flash")).Replug();
-  EXPECT_EQ(flash.Status(), sim::kFlashStatusIdle);
+  EXPECT_EQ(flash.Status(), sim::kFlashStatusAccepted);
   EXPECT_EQ(flash.Login(4, kPassword, "owner"), kA);
   EXPECT_TRUE(flash.Unlock());
 }
@@ -338,7 +338,7 @@ TEST(FlashTriesTest, ReplugLocksAnUnlockedMedium) {
   ASSERT_TRUE(flash.Unlock());
   sim::FlashController(*world->disk("flash")).Replug();
   EXPECT_TRUE(DataProtect(flash.Blocks(false, 1, 1)));
-  EXPECT_EQ(flash.Status(), sim::kFlashStatusIdle);
+  EXPECT_EQ(flash.Status(), sim::kFlashStatusAccepted);
 }
 
 TEST(FlashStateTest, LockAndTriesOutliveTheProcess) {
@@ -421,9 +421,35 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"user", std::string(200, 'u')}, {"password_hex", std::string(354, 'a')}}}},
                  "too long"},
         BadFlash{"NoTries", {{"max_tries", 0}}, "max_tries"},
+        BadFlash{"VendorReplyNotAnOpcode", {{"vendor_replies", {{"C6", {{"reply_hex", "00"}}}}}},
+                 "not an opcode"},
+        BadFlash{"VendorReplyWithout", {{"vendor_replies", {{"0xC6", nlohmann::json::object()}}}},
+                 "reply_hex"},
+        BadFlash{"VendorSenseMalformed", {{"vendor_replies", {{"0xC6", {{"sense", "5-24"}}}}}},
+                 "KEY/ASC/ASCQ"},
         BadFlash{
             "UserNotText", {{"credential", {{"user", 7}, {"password_hex", "00"}}}}, "wrong type"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlashVendorRepliesTest, OtherOpcodesAnswerAsTheWorldSays) {
+  SimWorld world(FlashWorld({{"vendor_replies",
+                              {{"0xC6", {{"reply_hex", "0102030405"}}},
+                               {"199", {{"sense", "05/24/00"}}}}}}));
+  Flash flash;
+  std::vector<std::uint8_t> data(8, 0xEE);
+  Outcome fixed = flash.Send({0xC6, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, data, 8);
+  EXPECT_TRUE(fixed.sent && fixed.status == 0);
+  EXPECT_EQ(fixed.moved, 5u);
+  EXPECT_EQ(data, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 0xEE, 0xEE, 0xEE}));
+  Outcome cut = flash.Send({0xC6, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, data, 2);
+  EXPECT_EQ(cut.moved, 2u);  // cut to the length asked for
+  Outcome refused = flash.Send({0xC7, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, data, 8);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.sense_key, 0x05);
+  EXPECT_EQ(refused.asc, 0x24);
+  Outcome unknown = flash.Send({0xC8, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, data, 8);
+  EXPECT_EQ(unknown.asc, 0x20);  // still an invalid operation code
+}
 
 TEST(FlashWorldTest, LongestCredentialThatFitsIsAccepted) {
   // 136 + 200 + 176 = 512: the request ends on the sector's last byte.

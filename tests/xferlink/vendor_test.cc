@@ -294,7 +294,7 @@ TEST(LoginByHandTest, StatusRequestVerdictAndUnlockReachTheController) {
 
   ASSERT_EQ(lib.VendorR(handle, 0x75, 0, 512), 1);
   auto status = testing_support::DecodeStatus(sector());
-  EXPECT_EQ(status.status, 0x90);
+  EXPECT_EQ(status.status, 0xA0);  // a password, nothing judged yet
   EXPECT_EQ(status.user, "owner");
   EXPECT_EQ(lib.Read(handle, 1, 5), 0);  // locked
 

@@ -46,7 +46,7 @@ TEST(XfercmdTest, LoginExchangeByHand) {
   SimWorld world(LockedWorld());
   auto status = Xfercmd({"status"});
   EXPECT_EQ(status.status, 0);
-  EXPECT_THAT(status.out, HasSubstr("status 0x90"));
+  EXPECT_THAT(status.out, HasSubstr("status 0xa0"));
   EXPECT_THAT(status.out, HasSubstr("user \"owner\""));
 
   EXPECT_EQ(Xfercmd({"read", "1", "5"}).status, 1);  // locked
@@ -91,17 +91,17 @@ TEST(XfercmdTest, DumpGoesToAFileWhenAsked) {
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), 512u);
-  EXPECT_EQ(static_cast<unsigned char>(bytes[128]), 0x90);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[128]), 0xA0);
 }
 
 TEST(XfercmdTest, ReplugEndsALockout) {
   SimWorld world(LockedWorld(1));
   EXPECT_EQ(Xfercmd({"login", "owner", "00", "--key", "1"}).status, 1);
   EXPECT_THAT(Xfercmd({"login", "owner", "4c6f636b7061643b64656d6f", "--key", "1"}).out,
-              HasSubstr("verdict 0xd0"));
+              HasSubstr("verdict 0x00"));
   auto replug = Xfercmd({"replug"});
   EXPECT_EQ(replug.status, 0) << replug.err;
-  EXPECT_THAT(Xfercmd({"status"}).out, HasSubstr("status 0x90"));
+  EXPECT_THAT(Xfercmd({"status"}).out, HasSubstr("status 0xa0"));
   EXPECT_EQ(Xfercmd({"login", "owner", "4c6f636b7061643b64656d6f"}).status, 0);
 }
 

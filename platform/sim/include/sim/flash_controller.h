@@ -1,7 +1,9 @@
 // The controller of the simulated flash disk (disks of kind "flash"): the
 // vendor credential protocol on top of an ordinary disk.
 //
-//   0x75  reads the 512-byte status sector: byte 128 the status, then the
+//   0x75  reads the 512-byte status sector: byte 128 the status (0xC0 no
+//         password; otherwise the verdict of the last request, 0xA0 before
+//         any, and 0x00, no verdict, once locked out), then the
 //         stored user name framed as in a login request whose password field
 //         is empty (0xAA 0x55, its length, the name coded with the key byte
 //         that follows the second 0xAA 0x55).
@@ -13,8 +15,9 @@
 //
 // While a password is set and the medium is locked, READ(10) and WRITE(10)
 // reach block 0 only by reading it. Failed requests are counted; after
-// "max_tries" of them in a row every request is refused until the disk is
-// plugged in again. The credential comes from the world file; the lock, the
+// "max_tries" (5) of them in a row the controller gives no verdict until the
+// disk is plugged in again. Other vendor opcodes answer as the world's
+// "vendor_replies" say: a fixed reply or a CHECK CONDITION. The credential comes from the world file; the lock, the
 // verdict and the count live in the disk's state file, so that they outlive
 // a process as they would on a real disk that stays plugged in.
 #pragma once
@@ -28,10 +31,9 @@
 namespace sim {
 
 inline constexpr std::uint8_t kFlashStatusNoPassword = 0xC0;
-inline constexpr std::uint8_t kFlashStatusIdle = 0x90;  // password set, nothing judged yet
-inline constexpr std::uint8_t kFlashStatusAccepted = 0xA0;
+inline constexpr std::uint8_t kFlashStatusAccepted = 0xA0;  // also before any request
 inline constexpr std::uint8_t kFlashStatusRejected = 0xB0;
-inline constexpr std::uint8_t kFlashStatusLockedOut = 0xD0;
+inline constexpr std::uint8_t kFlashStatusNoVerdict = 0x00;  // locked out
 
 // What the controller keeps of its owner. The password is held as field A of
 // a login request carries it once unmasked: the enciphered password.
@@ -63,12 +65,13 @@ class FlashController {
   void Unlock(Command& c);
   void Capacity(Command& c);
   void Blocks(Command& c, bool write);
+  void InstallVendorReplies();
   bool Proves(const std::uint8_t* sector) const;
 
   Disk& disk_;
   bool has_credential_ = false;
   FlashCredential credential_;
-  int max_tries_ = 3;
+  int max_tries_ = 5;
 };
 
 }  // namespace sim
