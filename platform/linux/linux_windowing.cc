@@ -32,6 +32,7 @@ constexpr std::uint16_t kLastCursorId = 32651;
 constexpr int kStockObjects = 20;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
+constexpr std::uint32_t kWsPopup = 0x80000000;
 constexpr std::uint32_t kKernelUeventGroup = 1;
 constexpr int kUeventBuffer = 8192;
 constexpr int kNetlinkReceiveBuffer = 1 << 20;  // a burst of uevents while a rescan runs
@@ -241,14 +242,15 @@ Hwnd LinuxWindowing::CreateWindowExA(std::uint32_t ex_style, const char* class_n
                        class_name,
                        ex_style};
   if (CallProc(hwnd, kWmCreate, 0, reinterpret_cast<LParam>(&create)) == -1) {
-    DestroyWindow(hwnd);
+    Forget(hwnd);  // without WM_DESTROY, as Windows lets such a window go
     return 0;
   }
   {
     std::lock_guard lock(mutex_);
     if (!windows_.count(hwnd)) return 0;
   }
-  CallProc(hwnd, kWmSize, 0, MakeSize(width, height));
+  // A child is sized at once; an overlapped window when it is first shown.
+  if (child || (style & kWsPopup)) CallProc(hwnd, kWmSize, 0, MakeSize(width, height));
   return hwnd;
 }
 
@@ -270,15 +272,20 @@ bool LinuxWindowing::DestroyWindow(Hwnd hwnd) {
     }
   }
   for (Hwnd child : children) DestroyWindow(child);
+  Forget(hwnd);
+  return true;
+}
+
+void LinuxWindowing::Forget(Hwnd hwnd) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(hwnd);
+  if (it == windows_.end()) return;
   const bool top_level = !(it->second.style & kWsChild);
   windows_.erase(it);
   for (auto& [thread, queue] : queues_) {
     std::erase_if(queue.posted, [&](const Msg& msg) { return msg.hwnd == hwnd; });
   }
   if (top_level) TopLevelWent();
-  return true;
 }
 
 LResult LinuxWindowing::DefWindowProcA(Hwnd window, std::uint32_t message, WParam, LParam) {

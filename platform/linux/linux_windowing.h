@@ -83,6 +83,7 @@ class LinuxWindowing : public Windowing {
   bool IsTopLevel(const Window& window) const;
   bool OwnsTopLevelWindow(std::thread::id thread) const;  // with mutex_ held
   int WakeFd(std::thread::id thread);                      // with mutex_ held
+  void Forget(Hwnd window);
   void TopLevelCame();
   void TopLevelWent();
   // What the system has sent meanwhile: uevents and signals. Never blocks.

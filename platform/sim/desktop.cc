@@ -31,6 +31,7 @@ constexpr std::uint16_t kLastCursorId = 32651;
 constexpr int kStockObjects = 20;  // WHITE_BRUSH .. DC_PEN
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
+constexpr std::uint32_t kWsPopup = 0x80000000;
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -198,8 +199,19 @@ Desktop::Event Desktop::Parse(const nlohmann::json& event) const {
     parsed.kind = Event::Kind::kClose;
     return parsed;
   }
-  throw std::invalid_argument("a device event needs \"event\", \"plug\", \"pull\", \"panel\" or "
-                              "\"close\"");
+  if (event.contains("resize")) {
+    parsed.kind = Event::Kind::kResize;
+    const auto& size = event["resize"];
+    if (!size.is_array() || size.size() != 2) {
+      throw std::invalid_argument("\"resize\" is [width, height]");
+    }
+    parsed.width = size[0].get<int>();
+    parsed.height = size[1].get<int>();
+    return parsed;
+  }
+  throw std::invalid_argument(
+      "a device event needs \"event\", \"plug\", \"pull\", \"panel\", \"close\" or "
+      "\"resize\"");
 }
 
 void Desktop::Feed(const nlohmann::json& events) {
@@ -257,6 +269,21 @@ void Desktop::Apply(const Event& event) {
         }
       }
       for (Hwnd hwnd : top_level) PostMessageA(hwnd, platform::kWmClose, 0, 0);
+      break;
+    }
+    case Event::Kind::kResize: {
+      std::vector<std::pair<Hwnd, platform::Rect>> top_level;
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& [hwnd, window] : windows_) {
+          if (!(window.style & platform::kWsChild) && !window.destroying) {
+            top_level.emplace_back(hwnd, window.rect);
+          }
+        }
+      }
+      for (const auto& [hwnd, rect] : top_level) {
+        MoveWindow(hwnd, rect.left, rect.top, event.width, event.height, true);
+      }
       break;
     }
   }
@@ -392,14 +419,16 @@ Hwnd Desktop::CreateWindowExA(std::uint32_t ex_style, const char* class_name,
                                  y,      x,        static_cast<std::int32_t>(style),
                                  window_name, class_name, ex_style};
   if (CallProc(hwnd, platform::kWmCreate, 0, reinterpret_cast<LParam>(&create)) == -1) {
-    DestroyWindow(hwnd);
+    // Gone without a WM_DESTROY, as Windows lets such a window go.
+    Forget(hwnd);
     return 0;
   }
   {
     std::lock_guard lock(mutex_);
     if (!windows_.count(hwnd)) return 0;
   }
-  CallProc(hwnd, platform::kWmSize, 0, MakeSize(width, height));
+  // A child is sized at once; an overlapped window when it is first shown.
+  if (child || (style & kWsPopup)) CallProc(hwnd, platform::kWmSize, 0, MakeSize(width, height));
   return hwnd;
 }
 
@@ -421,6 +450,11 @@ bool Desktop::DestroyWindow(Hwnd hwnd) {
     }
   }
   for (Hwnd child : children) DestroyWindow(child);
+  Forget(hwnd);
+  return true;
+}
+
+void Desktop::Forget(Hwnd hwnd) {
   std::lock_guard lock(mutex_);
   windows_.erase(hwnd);
   for (auto& info : history_) {
@@ -429,7 +463,6 @@ bool Desktop::DestroyWindow(Hwnd hwnd) {
   for (auto& [thread, queue] : queues_) {
     std::erase_if(queue.posted, [&](const platform::Msg& msg) { return msg.hwnd == hwnd; });
   }
-  return true;
 }
 
 LResult Desktop::DefWindowProcA(Hwnd window, std::uint32_t message, WParam, LParam) {

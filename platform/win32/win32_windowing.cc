@@ -116,8 +116,8 @@ LOCKPAD_SAME_FIELD(DevBroadcastVolume, Volume, dbcv_flags);
 // calling convention.
 static_assert(sizeof(WndProc) == sizeof(WNDPROC));
 
-HWND ToWin(Hwnd window) { return reinterpret_cast<HWND>(window); }
-HINSTANCE ToWin(Instance instance) { return reinterpret_cast<HINSTANCE>(instance); }
+HWND ToHwnd(Hwnd window) { return reinterpret_cast<HWND>(window); }
+HINSTANCE ToHinstance(Instance instance) { return reinterpret_cast<HINSTANCE>(instance); }
 HKEY ToKey(HKey key) { return reinterpret_cast<HKEY>(key); }
 
 }  // namespace
@@ -135,21 +135,21 @@ Hwnd Win32Windowing::CreateWindowExA(std::uint32_t ex_style, const char* class_n
                                      int width, int height, Hwnd parent, Menu menu,
                                      Instance instance, void* param) {
   return reinterpret_cast<Hwnd>(::CreateWindowExA(ex_style, class_name, window_name, style, x, y,
-                                                  width, height, ToWin(parent),
-                                                  reinterpret_cast<HMENU>(menu), ToWin(instance),
+                                                  width, height, ToHwnd(parent),
+                                                  reinterpret_cast<HMENU>(menu), ToHinstance(instance),
                                                   param));
 }
 
-bool Win32Windowing::DestroyWindow(Hwnd window) { return ::DestroyWindow(ToWin(window)) != FALSE; }
+bool Win32Windowing::DestroyWindow(Hwnd window) { return ::DestroyWindow(ToHwnd(window)) != FALSE; }
 
 LResult Win32Windowing::DefWindowProcA(Hwnd window, std::uint32_t message, WParam wparam,
                                        LParam lparam) {
-  return ::DefWindowProcA(ToWin(window), message, wparam, lparam);
+  return ::DefWindowProcA(ToHwnd(window), message, wparam, lparam);
 }
 
 int Win32Windowing::GetMessageA(Msg* msg, Hwnd window, std::uint32_t filter_min,
                                 std::uint32_t filter_max) {
-  return ::GetMessageA(reinterpret_cast<MSG*>(msg), ToWin(window), filter_min, filter_max);
+  return ::GetMessageA(reinterpret_cast<MSG*>(msg), ToHwnd(window), filter_min, filter_max);
 }
 
 bool Win32Windowing::TranslateMessage(const Msg* msg) {
@@ -164,12 +164,12 @@ void Win32Windowing::PostQuitMessage(int exit_code) { ::PostQuitMessage(exit_cod
 
 bool Win32Windowing::PostMessageA(Hwnd window, std::uint32_t message, WParam wparam,
                                   LParam lparam) {
-  return ::PostMessageA(ToWin(window), message, wparam, lparam) != FALSE;
+  return ::PostMessageA(ToHwnd(window), message, wparam, lparam) != FALSE;
 }
 
 LResult Win32Windowing::SendMessageA(Hwnd window, std::uint32_t message, WParam wparam,
                                      LParam lparam) {
-  return ::SendMessageA(ToWin(window), message, wparam, lparam);
+  return ::SendMessageA(ToHwnd(window), message, wparam, lparam);
 }
 
 Hwnd Win32Windowing::FindWindowA(const char* class_name, const char* window_name) {
@@ -177,19 +177,19 @@ Hwnd Win32Windowing::FindWindowA(const char* class_name, const char* window_name
 }
 
 bool Win32Windowing::GetClientRect(Hwnd window, Rect* rect) {
-  return ::GetClientRect(ToWin(window), reinterpret_cast<RECT*>(rect)) != FALSE;
+  return ::GetClientRect(ToHwnd(window), reinterpret_cast<RECT*>(rect)) != FALSE;
 }
 
 bool Win32Windowing::MoveWindow(Hwnd window, int x, int y, int width, int height, bool repaint) {
-  return ::MoveWindow(ToWin(window), x, y, width, height, repaint ? TRUE : FALSE) != FALSE;
+  return ::MoveWindow(ToHwnd(window), x, y, width, height, repaint ? TRUE : FALSE) != FALSE;
 }
 
 Icon Win32Windowing::LoadIconA(Instance instance, const char* name) {
-  return reinterpret_cast<Icon>(::LoadIconA(ToWin(instance), name));
+  return reinterpret_cast<Icon>(::LoadIconA(ToHinstance(instance), name));
 }
 
 Cursor Win32Windowing::LoadCursorA(Instance instance, const char* name) {
-  return reinterpret_cast<Cursor>(::LoadCursorA(ToWin(instance), name));
+  return reinterpret_cast<Cursor>(::LoadCursorA(ToHinstance(instance), name));
 }
 
 GdiObject Win32Windowing::GetStockObject(int object) {

@@ -90,7 +90,7 @@ class MonitorTest : public ::testing::Test {
 // --- Start-up and end ---------------------------------------------------------
 
 TEST_F(MonitorTest, RunsHiddenUntilClosedAndReleasesItsName) {
-  EXPECT_EQ(Run(World({Disk(0)})), 0);
+  EXPECT_EQ(Run(World({Disk(0)}), {{{"resize", {300, 200}}}}), 0);
 
   auto main = Window(plugmon::kClassName);
   ASSERT_TRUE(main.has_value());
@@ -105,11 +105,11 @@ TEST_F(MonitorTest, RunsHiddenUntilClosedAndReleasesItsName) {
   EXPECT_EQ(list->title, "");
   EXPECT_EQ(list->style, platform::kWsChild | platform::kWsVisible | platform::kWsVscroll |
                              platform::kWsHscroll);
-  // It fills the main window's client area.
+  // Made empty; it fills the main window's client area once that is sized.
   EXPECT_EQ(list->rect.left, 0);
   EXPECT_EQ(list->rect.top, 0);
-  EXPECT_EQ(list->rect.right, main->rect.right - main->rect.left);
-  EXPECT_EQ(list->rect.bottom, main->rect.bottom - main->rect.top);
+  EXPECT_EQ(list->rect.right, 300);
+  EXPECT_EQ(list->rect.bottom, 200);
 
   auto classes = desktop().registered_classes();
   ASSERT_EQ(classes.size(), 1u);

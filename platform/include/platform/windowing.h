@@ -120,8 +120,9 @@ class Windowing {
 
   // 0 when the class cannot be registered (a class of that name exists).
   virtual Atom RegisterClassA(const WndClassA* wnd_class) = 0;
-  // Sends WM_CREATE (and, after it, WM_SIZE) before it returns; a WM_CREATE
-  // answered -1 destroys the window again and gives 0.
+  // Sends WM_CREATE before it returns, and WM_SIZE after it to a child (an
+  // overlapped window is sized when it is first shown). A WM_CREATE answered
+  // -1 takes the window away again, without WM_DESTROY, and gives 0.
   virtual Hwnd CreateWindowExA(std::uint32_t ex_style, const char* class_name,
                                const char* window_name, std::uint32_t style, int x, int y,
                                int width, int height, Hwnd parent, Menu menu, Instance instance,

@@ -95,6 +95,7 @@ class Desktop : public platform::Windowing {
   //   {"pull": disk name or interface index, "broadcast": true}
   //   {"panel": true or false}   the companion window appears or goes
   //   {"close": true}            WM_CLOSE to every top-level window
+  //   {"resize": [w, h]}         the user gives every top-level window this size
   // Feed queues them after those still waiting; Deliver runs one at once on
   // the calling thread. Both throw std::invalid_argument for a malformed one.
   void Feed(const nlohmann::json& events);
@@ -132,7 +133,7 @@ class Desktop : public platform::Windowing {
 
   // A parsed world event.
   struct Event {
-    enum class Kind { kBroadcast, kPlug, kPull, kPanel, kClose };
+    enum class Kind { kBroadcast, kPlug, kPull, kPanel, kClose, kResize };
     enum class Header { kNone, kDevnode, kVolume, kBare };
     Kind kind = Kind::kBroadcast;
     std::uint32_t code = 0;
@@ -142,6 +143,8 @@ class Desktop : public platform::Windowing {
     std::optional<std::size_t> index;  // ...or by interface index
     bool broadcast = true;
     bool panel = false;
+    int width = 0;  // resize
+    int height = 0;
   };
   struct Class {
     platform::WndClassA record;
@@ -174,6 +177,7 @@ class Desktop : public platform::Windowing {
   platform::LResult PanelReceives(std::uint32_t message, platform::WParam wparam,
                                   platform::LParam lparam);
   bool OwnsTopLevelWindow(std::thread::id thread) const;  // with mutex_ held
+  void Forget(platform::Hwnd window);
   void StartControlChannel();
 
   World& world_;
