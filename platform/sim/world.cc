@@ -11,6 +11,7 @@
 #include "platform/kernel.h"
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
+#include "sim/hubcycle.h"
 
 namespace sim {
 namespace {
@@ -403,6 +404,11 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
     world->registry_ =
         std::make_unique<SimRegistry>(*world, document.value("device_nodes", nlohmann::json()));
     world->desktop_ = std::make_unique<Desktop>(*world, document);
+  } catch (const std::invalid_argument& e) {
+    throw fail(e.what());
+  }
+  try {
+    InstallResetLibrary(*world);
   } catch (const std::invalid_argument& e) {
     throw fail(e.what());
   }
