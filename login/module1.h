@@ -62,6 +62,7 @@ struct ProgramState {
 
   // The program's ties to the outside.
   DeclaredLibrary xferlink{"xferlink.dll"};
+  DeclaredLibrary hubcycle{"hubcycle.dll"};  // the reset library
   MessageBoxSink message_box;
 };
 
