@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "aspi_requests.h"
 #include "platform/loader.h"
 #include "platform/types.h"
 #include "runtime_error.h"
@@ -62,7 +63,8 @@ struct ProgramState {
 
   // The program's ties to the outside.
   DeclaredLibrary xferlink{"xferlink.dll"};
-  DeclaredLibrary hubcycle{"hubcycle.dll"};  // the reset library
+  DeclaredLibrary xferlink98{"xferlink98"};  // the ASPI layer
+  AspiRequestStore aspi_requests;  // those the ASPI layer still holds
   MessageBoxSink message_box;
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/posix_loader.h"
+#include "linux/linux_events.h"
 #include "linux/linux_kernel.h"
 #include "linux/linux_mutexes.h"
 #include "linux/linux_setupapi.h"
@@ -27,7 +28,7 @@ class LinuxMachine : public Machine {
 
   explicit LinuxMachine(const Places& places);
 
-  Kernel& kernel() override { return kernel_; }
+  Kernel& kernel() override { return kernel_with_events_; }
   SetupApi& setupapi() override { return setupapi_; }
   DriveC& drive_c() override { return drive_c_; }
   Loader& loader() override { return loader_; }
@@ -39,10 +40,13 @@ class LinuxMachine : public Machine {
   Windowing& windowing() override { return windowing_; }
   Mutexes& mutexes() override { return mutexes_; }
   Registry& registry() override { return registry_; }
+  Events& events() override { return events_; }
 
  private:
   LinuxMutexes mutexes_;  // before the kernel, which closes its handles
   LinuxKernelWithMutexes kernel_;
+  LinuxEvents events_;
+  LinuxKernelWithEvents kernel_with_events_{kernel_, events_};  // what the system calls
   LinuxSetupApi setupapi_;
   PrivateDriveC drive_c_;
   PosixLoader loader_;

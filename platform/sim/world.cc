@@ -11,7 +11,6 @@
 #include "platform/kernel.h"
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
-#include "sim/hubcycle.h"
 
 namespace sim {
 namespace {
@@ -389,6 +388,7 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
     throw fail(e.what());
   }
   world->message_pump_ = std::make_unique<SimMessagePump>(*world->clock_);
+  world->events_ = std::make_unique<SimEvents>(*world, *world->clock_);
   try {
     world->volumes_ =
         std::make_unique<SimVolumes>(*world, document.value("volumes", nlohmann::json()));
@@ -408,8 +408,9 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
     throw fail(e.what());
   }
   try {
-    InstallResetLibrary(*world);
-  } catch (const std::invalid_argument& e) {
+    world->aspi_ = std::make_unique<SimAspi>(*world, *world->events_,
+                                             document.value("aspi", nlohmann::json()));
+  } catch (const std::exception& e) {
     throw fail(e.what());
   }
   return world;
@@ -423,6 +424,10 @@ Disk* World::disk(const std::string& name) {
 bool World::IsLibraryAbsent(const std::string& file_name) const {
   return std::find(absent_libraries_.begin(), absent_libraries_.end(), Lower(file_name)) !=
          absent_libraries_.end();
+}
+
+void World::MarkLibraryAbsent(const std::string& file_name) {
+  absent_libraries_.push_back(Lower(file_name));
 }
 
 void World::AddDevice(const std::string& path, std::shared_ptr<Device> device) {

@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
+#include "win32/win32_events.h"
 #include "win32/win32_system.h"
 #include "win32/win32_volumes.h"
 #include "win32/win32_windowing.h"
@@ -233,6 +234,7 @@ class Win32Machine : public Machine {
   Windowing& windowing() override { return windowing_; }
   Mutexes& mutexes() override { return mutexes_; }
   Registry& registry() override { return registry_; }
+  Events& events() override { return events_; }
 
  private:
   Win32Kernel kernel_;
@@ -247,6 +249,7 @@ class Win32Machine : public Machine {
   Win32Windowing windowing_;
   Win32Mutexes mutexes_;
   Win32Registry registry_;
+  Win32Events events_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/drive_c.h"
+#include "platform/events.h"
 #include "platform/kernel.h"
 #include "platform/loader.h"
 #include "platform/message_pump.h"
@@ -35,6 +36,7 @@ class Machine {
   virtual Windowing& windowing() = 0;
   virtual Mutexes& mutexes() = 0;
   virtual Registry& registry() = 0;
+  virtual Events& events() = 0;
 };
 
 // The process's machine, chosen at the first call: the simulated machine when

@@ -21,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/machine.h"
+#include "sim/aspi_layer.h"
+#include "sim/events.h"
 #include "sim/faults.h"
 #include "sim/scsi_target.h"
 #include "sim/desktop.h"
@@ -137,6 +139,8 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   SimVersion& version() override { return *version_; }
   SimClock& clock() override { return *clock_; }
   SimMessagePump& message_pump() override { return *message_pump_; }
+  SimEvents& events() override { return *events_; }
+  SimAspi& aspi() { return *aspi_; }
   SimVolumes& volumes() override { return *volumes_; }
   SimStandardInput& standard_input() override { return *standard_input_; }
   Desktop& windowing() override { return *desktop_; }
@@ -155,6 +159,8 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   std::filesystem::path bus_trace_path() const { return folder_ / "bus-trace.jsonl"; }
   std::filesystem::path call_log_path() const { return folder_ / "calls.jsonl"; }
   bool IsLibraryAbsent(const std::string& file_name) const;
+  // For components of the world as it is built: LoadLibraryA of it fails.
+  void MarkLibraryAbsent(const std::string& file_name);
 
   // Devices other than disks that CreateFileA can open (by path, any case).
   void AddDevice(const std::string& path, std::shared_ptr<Device> device);
@@ -204,9 +210,11 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   std::unique_ptr<SimVersion> version_;
   std::unique_ptr<SimClock> clock_;
   std::unique_ptr<SimMessagePump> message_pump_;
+  std::unique_ptr<SimEvents> events_;
   std::unique_ptr<SimMutexes> mutexes_;
   std::unique_ptr<SimRegistry> registry_;
   std::unique_ptr<Desktop> desktop_;  // after what its control thread reaches
+  std::unique_ptr<SimAspi> aspi_;  // last: its thread reaches all of the above
 };
 
 // Loads a world file and makes it the process's machine.
