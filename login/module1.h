@@ -65,6 +65,7 @@ struct ProgramState {
   DeclaredLibrary xferlink{"xferlink.dll"};
   DeclaredLibrary xferlink98{"xferlink98"};  // the ASPI layer
   AspiRequestStore aspi_requests;  // those the ASPI layer still holds
+  DeclaredLibrary hubcycle{"hubcycle.dll"};  // the reset library
   MessageBoxSink message_box;
 };
 

@@ -15,6 +15,14 @@ constexpr std::size_t kLongestKey = 32767;
 std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
 char Char(int code) { return static_cast<char>(static_cast<std::uint8_t>(code)); }
 
+// A transform's input is the password or a step on its way to cipher text:
+// it is wiped before its memory goes back to the heap.
+void Replace(std::string& text, std::string result) {
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text = std::move(result);
+}
+
 }  // namespace
 
 void NerovCipher::KeyString(std::string_view sKeyString) {
@@ -45,7 +53,7 @@ void NerovCipher::Nerov_DoXor() {
     int k = static_cast<int>(std::floor(r * 128.0f));
     result.push_back(Char(Byte(c) ^ k));
   }
-  *text_ = std::move(result);
+  Replace(*text_, std::move(result));
 }
 
 void NerovCipher::Nerov_Stretch() {
@@ -64,7 +72,7 @@ void NerovCipher::Nerov_Stretch() {
     }
     put(high);
   }
-  *text_ = std::move(result);
+  Replace(*text_, std::move(result));
 }
 
 void NerovCipher::Nerov_Shrink() {
@@ -98,7 +106,7 @@ void NerovCipher::Nerov_Shrink() {
     }
     result.push_back(Char(s | (hi * 64)));
   }
-  *text_ = std::move(result);
+  Replace(*text_, std::move(result));
 }
 
 std::optional<std::string> NerovCipher::Hex2Format(std::string_view s) const {

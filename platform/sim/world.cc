@@ -11,6 +11,7 @@
 #include "platform/kernel.h"
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
+#include "sim/hubcycle.h"
 
 namespace sim {
 namespace {
@@ -411,6 +412,11 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
     world->aspi_ = std::make_unique<SimAspi>(*world, *world->events_,
                                              document.value("aspi", nlohmann::json()));
   } catch (const std::exception& e) {
+    throw fail(e.what());
+  }
+  try {
+    InstallResetLibrary(*world);
+  } catch (const std::invalid_argument& e) {
     throw fail(e.what());
   }
   return world;
