@@ -18,6 +18,7 @@ class EchoOff {
  public:
   explicit EchoOff(std::FILE* in) {
 #if !defined(_WIN32)
+    if (in == nullptr) return;
     fd_ = fileno(in);
     if (isatty(fd_) && tcgetattr(fd_, &saved_) == 0) {
       termios quiet = saved_;

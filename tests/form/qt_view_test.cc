@@ -1,0 +1,101 @@
+// The Qt form under the offscreen platform: geometry, tab order, masking and
+// Enter in the password box.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "module1.h"
+#include "security_ap.h"
+#include "views/qt/qt_view.h"
+
+class QtViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    lockpad::ResetProgramState();
+    view_ = new lockpad::QtView;
+    form_ = new lockpad::SecurityAP(*view_);
+    view_->Attach(form_);
+    view_->window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view_->window()));
+  }
+  void cleanup() {
+    delete form_;
+    delete view_;
+  }
+
+  void ControlsSitAtTheirPlaces() {
+    auto& w = view_->window();
+    QCOMPARE(w.windowTitle(), QString("USB Disk"));
+    QCOMPARE(w.size(), QSize(243, 131));
+    QCOMPARE(w.label2->geometry(), QRect(8, 24, 89, 17));
+    QCOMPARE(w.label2->text(), QString("User Name"));
+    QCOMPARE(w.label1->geometry(), QRect(8, 56, 89, 17));
+    QCOMPARE(w.label1->text(), QString("Password"));
+    QCOMPARE(w.user_txt->geometry(), QRect(108, 24, 113, 25));
+    QCOMPARE(w.password_txt->geometry(), QRect(108, 56, 113, 25));
+    QCOMPARE(w.ok_cmd->geometry(), QRect(64, 96, 73, 25));
+    QCOMPARE(w.ok_cmd->text(), QString("OK"));
+    QCOMPARE(w.cancel_cmd->geometry(), QRect(152, 96, 73, 25));
+    QCOMPARE(w.cancel_cmd->text(), QString("Cancel"));
+    QCOMPARE(w.user_txt->palette().color(QPalette::Base), QColor(224, 224, 224));
+    QVERIFY(w.user_txt->isReadOnly());
+    QCOMPARE(w.label2->font().pointSizeF(), 9.75);
+    QVERIFY(!w.windowIcon().isNull());
+  }
+
+  void TabOrderSkipsTheUserBox() {
+    auto& w = view_->window();
+    QCOMPARE(QApplication::focusWidget(), w.cancel_cmd);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.password_txt);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.ok_cmd);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.cancel_cmd);
+  }
+
+  void TypingMasksWithStars() {
+    auto& w = view_->window();
+    QCOMPARE(w.password_txt->echoMode(), QLineEdit::Normal);  // nothing typed yet
+    w.password_txt->setFocus();
+    QTest::keyClicks(w.password_txt, "secret");
+    QCOMPARE(w.password_txt->echoMode(), QLineEdit::Password);
+    QVERIFY(w.password_txt->styleSheet().contains("lineedit-password-character: 42"));
+    QCOMPARE(view_->PasswordText(), std::string("secret"));
+  }
+
+  void EnterInThePasswordBoxPressesOk() {
+    auto& w = view_->window();
+    QSignalSpy ok_pressed(w.ok_cmd, &QPushButton::clicked);
+    QSignalSpy cancel_pressed(w.cancel_cmd, &QPushButton::clicked);
+    w.password_txt->setFocus();
+    QTest::keyClicks(w.password_txt, "pw");
+    QTest::keyClick(w.password_txt, Qt::Key_Return);
+    // The Tab and the Enter are queued, not sent: nothing has happened yet.
+    QCOMPARE(ok_pressed.count(), 0);
+    QTRY_COMPARE(ok_pressed.count(), 1);
+    QCOMPARE(cancel_pressed.count(), 0);
+    QCOMPARE(QApplication::focusWidget(), w.ok_cmd);
+    QCOMPARE(view_->PasswordText(), std::string("pw"));  // other keys went to the box
+  }
+
+  void ButtonsFollowTheForm() {
+    view_->SetOkEnabled(false);
+    view_->SetCancelEnabled(false);
+    QVERIFY(!view_->window().ok_cmd->isEnabled());
+    QVERIFY(!view_->window().cancel_cmd->isEnabled());
+    view_->SetUserText("alice");
+    QCOMPARE(view_->UserText(), std::string("alice"));
+  }
+
+ private:
+  lockpad::QtView* view_ = nullptr;
+  lockpad::SecurityAP* form_ = nullptr;
+};
+
+QTEST_MAIN(QtViewTest)
+#include "qt_view_test.moc"
