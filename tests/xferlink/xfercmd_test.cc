@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, BadLineTest,
     ::testing::Values(
         BadLine{"NoCommand", {}, "no command"},
-        BadLine{"UnknownCommand", {"format"}, "unknown command"},
+        BadLine{"UnknownCommand", {"eject"}, "unknown command"},
         BadLine{"MissingArgument", {"read", "1"}, "usage: xfercmd read COUNT LBA"},
         BadLine{"CountTooLarge", {"read", "256", "0"}, "COUNT must lie between 0 and 255"},
         BadLine{"NotANumber", {"vendorr", "0x7g"}, "not a 32-bit number"},
