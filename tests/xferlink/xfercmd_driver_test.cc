@@ -53,7 +53,7 @@ TEST(XfercmdDriverTest, FormatsTheDemoFlashDiskVolumeOnceItIsUnlocked) {
   EXPECT_EQ(locked.status, 1);
   EXPECT_THAT(locked.out, HasSubstr("fnDskcmd_FormatEx: -3"));
 
-  ASSERT_EQ(Xfercmd({"login", "owner", "4c6f636b7061643b64656d6f"}).status, 0);
+  ASSERT_EQ(Xfercmd({"login", "owner", "49555a50755d654f3b523f"}).status, 0);
   ASSERT_EQ(Xfercmd({"unlock"}).status, 0);
   auto formatted = Xfercmd({"format"});
   EXPECT_EQ(formatted.status, 0) << formatted.out;
