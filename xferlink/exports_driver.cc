@@ -96,8 +96,8 @@ std::int32_t FormatVolume(std::int32_t selector, std::int32_t& failure) {
   char16_t file_system_name[1024];
   std::uint32_t serial = 0, maximum_component = 0, flags = 0;
   failure = kVolumeInformationFailed;
-  if (!platform::GetVolumeInformationW(root, volume_name, 1024, &serial, &maximum_component,
-                                       &flags, file_system_name, 1024)) {
+  if (!platform::GetVolumeInformationW(root, volume_name, 1024, &serial, &maximum_component, &flags,
+                                       file_system_name, 1024)) {
     return kVolumeInformationFailed;
   }
   std::uint64_t free_to_caller = 0, total = 0, total_free = 0;
@@ -106,8 +106,8 @@ std::int32_t FormatVolume(std::int32_t selector, std::int32_t& failure) {
     return kFreeSpaceFailed;
   }
   failure = kSecondVolumeInformationFailed;
-  if (!platform::GetVolumeInformationW(root, volume_name, 1024, &serial, &maximum_component,
-                                       &flags, file_system_name, 1024)) {
+  if (!platform::GetVolumeInformationW(root, volume_name, 1024, &serial, &maximum_component, &flags,
+                                       file_system_name, 1024)) {
     return kSecondVolumeInformationFailed;
   }
   return kFormatDone;
@@ -135,9 +135,9 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_ScsiReScan(int32_t handle) {
 
 XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_SetConfiguration() {
   return Guarded([] {
-    platform::Handle filter =
-        platform::CreateFileA(xferlink::kFilterDevice, platform::kGenericRead | platform::kGenericWrite,
-                              /*share=*/0, nullptr, platform::kOpenExisting, 0, 0);
+    platform::Handle filter = platform::CreateFileA(
+        xferlink::kFilterDevice, platform::kGenericRead | platform::kGenericWrite,
+        /*share=*/0, nullptr, platform::kOpenExisting, 0, 0);
     if (filter == platform::kInvalidHandle) return 0;
     std::uint32_t returned = 0;
     // What the driver makes of the request is its own affair.

@@ -10,9 +10,8 @@ bool LinuxVolumes::GetVolumeNameForVolumeMountPointA(const char*, char*, std::ui
 
 std::uint32_t LinuxVolumes::GetDriveTypeW(const char16_t*) { return kDriveNoRootDir; }
 
-bool LinuxVolumes::GetVolumeInformationW(const char16_t*, char16_t*, std::uint32_t,
-                                         std::uint32_t*, std::uint32_t*, std::uint32_t*,
-                                         char16_t*, std::uint32_t) {
+bool LinuxVolumes::GetVolumeInformationW(const char16_t*, char16_t*, std::uint32_t, std::uint32_t*,
+                                         std::uint32_t*, std::uint32_t*, char16_t*, std::uint32_t) {
   return false;
 }
 

@@ -3,10 +3,9 @@
 // rescan. Each records what reaches it in the world's call log.
 #include <algorithm>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/fmifs.h"
 #include "sim/volumes.h"
@@ -28,8 +27,8 @@ class FilterDevice : public Device {
   bool held() const override { return held_; }
 
   void Opened(std::uint32_t access, std::uint32_t share) override {
-    world_.LogCall({{"device", name_}, {"call", "CreateFileA"}, {"access", access},
-                    {"share", share}});
+    world_.LogCall(
+        {{"device", name_}, {"call", "CreateFileA"}, {"access", access}, {"share", share}});
   }
 
   bool IoControl(std::uint32_t code, void*, std::uint32_t in_size, void*, std::uint32_t out_size,
@@ -64,9 +63,9 @@ void FormatOnWorld(World* world, char16_t* root, std::uint32_t media, char16_t* 
 
 // FormatEx of the format library: formats the volume, telling the caller how
 // far it got and then whether it succeeded, on the caller's thread.
-void LOCKPAD_FMIFS_CALL StandInFormatEx(char16_t* root, std::uint32_t media,
-                                        char16_t* file_system, char16_t* label,
-                                        std::int32_t quick, std::uint32_t cluster_size,
+void LOCKPAD_FMIFS_CALL StandInFormatEx(char16_t* root, std::uint32_t media, char16_t* file_system,
+                                        char16_t* label, std::int32_t quick,
+                                        std::uint32_t cluster_size,
                                         platform::FmifsCallback callback) {
   // Nothing may be thrown back into the caller's frames.
   try {

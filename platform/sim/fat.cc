@@ -96,7 +96,7 @@ std::uint32_t DefaultClusterBytes(std::uint64_t volume_bytes, std::uint32_t byte
     std::uint64_t up_to_sectors;  // 512-byte sectors
     std::uint32_t cluster_bytes;
   };
-  static constexpr Step kSteps[] = {{32680, 1024},   {262144, 2048},  {524288, 4096},
+  static constexpr Step kSteps[] = {{32680, 1024},   {262144, 2048},   {524288, 4096},
                                     {1048576, 8192}, {2097152, 16384}, {4194304, 32768}};
   std::uint64_t small_sectors = volume_bytes / 512;
   if (small_sectors <= 8400) {

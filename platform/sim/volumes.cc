@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "sim/fat.h"
 #include "sim/world.h"
@@ -27,9 +26,7 @@ std::string Narrow(const char16_t* text) {
   return out;
 }
 
-std::u16string Widen(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
+std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 char LowerLetter(char16_t c) {
   if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
@@ -57,9 +54,9 @@ bool CopyOut(const std::string& text, char16_t* buffer, std::uint32_t size) {
 
 std::uint32_t DriveType(const nlohmann::json& value) {
   static const std::map<std::string, std::uint32_t> kTypes = {
-      {"unknown", platform::kDriveUnknown}, {"no_root_dir", platform::kDriveNoRootDir},
+      {"unknown", platform::kDriveUnknown},     {"no_root_dir", platform::kDriveNoRootDir},
       {"removable", platform::kDriveRemovable}, {"fixed", platform::kDriveFixed},
-      {"remote", platform::kDriveRemote},   {"cdrom", platform::kDriveCdrom},
+      {"remote", platform::kDriveRemote},       {"cdrom", platform::kDriveCdrom},
       {"ramdisk", platform::kDriveRamdisk}};
   if (value.is_number_unsigned() && value.get<std::uint32_t>() <= platform::kDriveRamdisk) {
     return value.get<std::uint32_t>();
@@ -216,11 +213,9 @@ std::uint32_t SimVolumes::GetDriveTypeW(const char16_t* root) {
 }
 
 bool SimVolumes::GetVolumeInformationW(const char16_t* root, char16_t* volume_name,
-                                       std::uint32_t volume_name_size,
-                                       std::uint32_t* serial_number,
+                                       std::uint32_t volume_name_size, std::uint32_t* serial_number,
                                        std::uint32_t* maximum_component_length,
-                                       std::uint32_t* file_system_flags,
-                                       char16_t* file_system_name,
+                                       std::uint32_t* file_system_flags, char16_t* file_system_name,
                                        std::uint32_t file_system_name_size) {
   std::lock_guard lock(world_.mutex());
   std::string text = Narrow(root);
@@ -260,8 +255,7 @@ bool SimVolumes::GetVolumeInformationW(const char16_t* root, char16_t* volume_na
 }
 
 bool SimVolumes::GetDiskFreeSpaceExW(const char16_t* root, std::uint64_t* free_bytes_to_caller,
-                                     std::uint64_t* total_bytes,
-                                     std::uint64_t* total_free_bytes) {
+                                     std::uint64_t* total_bytes, std::uint64_t* total_free_bytes) {
   std::lock_guard lock(world_.mutex());
   std::string text = Narrow(root);
   auto answer = [&]() -> bool {

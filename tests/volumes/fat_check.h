@@ -70,9 +70,8 @@ inline std::string FatLabel(const std::filesystem::path& image) {
 
 // Blocks [first, first + count) of a disk image, copied into a file of their
 // own, as a volume inside a partitioned disk is checked.
-inline std::filesystem::path ExtractBlocks(const std::filesystem::path& image,
-                                           std::uint64_t first, std::uint64_t count,
-                                           std::uint32_t block_size,
+inline std::filesystem::path ExtractBlocks(const std::filesystem::path& image, std::uint64_t first,
+                                           std::uint64_t count, std::uint32_t block_size,
                                            const std::filesystem::path& out) {
   std::ifstream in(image, std::ios::binary);
   std::ofstream to(out, std::ios::binary | std::ios::trunc);

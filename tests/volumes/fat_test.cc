@@ -1,5 +1,7 @@
 // The FAT file systems of the simulated format library, judged by their own
 // reader and, where the build has it, by dosfstools.
+#include "sim/fat.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/fat.h"
 #include "support/sim_fixture.h"
 #include "volumes/fat_check.h"
 
@@ -126,15 +127,14 @@ TEST_P(FormatSizeTest, WritesAFileSystemOfTheRightTypeThatFsckAccepts) {
   ExpectFsckAccepts(volume.path());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, FormatSizeTest,
-    ::testing::Values(Size{"Floppy", 2880, 512, 12, 512},
-                      Size{"LastFat12", 8400, 512, 12, 2048},
-                      Size{"FirstFat16", 8401, 512, 16, 1024},
-                      Size{"DemoFlashVolume", 32705, 512, 16, 2048},
-                      Size{"Sectors2K", 16384, 2048, 16, 2048},
-                      Size{"Large", 4000000, 512, 16, 32768}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, FormatSizeTest,
+                         ::testing::Values(Size{"Floppy", 2880, 512, 12, 512},
+                                           Size{"LastFat12", 8400, 512, 12, 2048},
+                                           Size{"FirstFat16", 8401, 512, 16, 1024},
+                                           Size{"DemoFlashVolume", 32705, 512, 16, 2048},
+                                           Size{"Sectors2K", 16384, 2048, 16, 2048},
+                                           Size{"Large", 4000000, 512, 16, 32768}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Refused {
   const char* name;
@@ -154,21 +154,20 @@ TEST_P(RefusedFormatTest, WritesNothing) {
   EXPECT_FALSE(sim::fat::ReadVolumeInfo(volume));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Volumes, RefusedFormatTest,
-    ::testing::Values(Refused{"TooSmall", 30, 512, 0},
-                      Refused{"TooLargeForFat16", 4194305, 512, 0},
-                      Refused{"OddSectorSize", 8192, 520, 0},
-                      Refused{"ClusterNotAPowerOfTwo", 8192, 512, 3072},
-                      Refused{"ClusterBelowASector", 8192, 2048, 1024},
-                      Refused{"ClusterTooLarge", 8192, 512, 65536},
-                      // Too many clusters for FAT12, yet too few for FAT16 once
-                      // its larger FAT takes its room.
-                      Refused{"ClusterCountBetweenTypes", 4144, 512, 512},
-                      // FAT16's largest clusters cannot cover 2 GiB exactly.
-                      Refused{"TwoGiB", 4194304, 512, 0},
-                      Refused{"TooManyClusters", 300000, 512, 512}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Volumes, RefusedFormatTest,
+                         ::testing::Values(Refused{"TooSmall", 30, 512, 0},
+                                           Refused{"TooLargeForFat16", 4194305, 512, 0},
+                                           Refused{"OddSectorSize", 8192, 520, 0},
+                                           Refused{"ClusterNotAPowerOfTwo", 8192, 512, 3072},
+                                           Refused{"ClusterBelowASector", 8192, 2048, 1024},
+                                           Refused{"ClusterTooLarge", 8192, 512, 65536},
+                                           // Too many clusters for FAT12, yet too few for FAT16
+                                           // once its larger FAT takes its room.
+                                           Refused{"ClusterCountBetweenTypes", 4144, 512, 512},
+                                           // FAT16's largest clusters cannot cover 2 GiB exactly.
+                                           Refused{"TwoGiB", 4194304, 512, 0},
+                                           Refused{"TooManyClusters", 300000, 512, 512}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatTest, HonoursAChosenClusterSize) {
   FileVolume volume(32768);
@@ -256,7 +255,8 @@ TEST(LabelTest, SetReplaceAndRemoveKeepOneEntryThatFsckAndFatlabelAgreeOn) {
   auto boot = volume.Sector(0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&boot[43]), 11), "NEROVDISK  ");
   ExpectFsckAccepts(volume.path());
-  if (testing_support::kHaveDosfstools) EXPECT_EQ(testing_support::FatLabel(volume.path()), "NEROVDISK");
+  if (testing_support::kHaveDosfstools)
+    EXPECT_EQ(testing_support::FatLabel(volume.path()), "NEROVDISK");
 
   ASSERT_TRUE(sim::fat::SetLabel(volume, "OTHER"));
   EXPECT_EQ(sim::fat::ReadVolumeInfo(volume)->label, "OTHER");
@@ -312,9 +312,10 @@ struct LabelCase {
 
 TEST(LabelTest, NormalizeKeepsWhatFatCanHold) {
   const LabelCase cases[] = {
-      {u"NerovDisk", "NEROVDISK"}, {u"", ""},          {u"my disk 01", "MY DISK 01"},
-      {u"ELEVENCHARS", "ELEVENCHARS"}, {u"TWELVE_CHARS", std::nullopt},
-      {u"a.b", std::nullopt},     {u"a*b", std::nullopt}, {u"tab\there", std::nullopt},
+      {u"NerovDisk", "NEROVDISK"},     {u"", ""},
+      {u"my disk 01", "MY DISK 01"},   {u"ELEVENCHARS", "ELEVENCHARS"},
+      {u"TWELVE_CHARS", std::nullopt}, {u"a.b", std::nullopt},
+      {u"a*b", std::nullopt},          {u"tab\there", std::nullopt},
       {u"caf\u00e9", std::nullopt},
   };
   for (const auto& c : cases) {

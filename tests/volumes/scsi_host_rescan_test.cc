@@ -1,5 +1,7 @@
 // The Linux form of the bus rescan: the disk's SCSI host found through sysfs
 // and asked to scan. sysfs is a folder built by the test.
+#include "linux/scsi_host_rescan.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include "linux/scsi_host_rescan.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -67,8 +68,9 @@ TEST_F(ScsiHostRescanTest, DiskWithoutAScsiHostCannotBeRescanned) {
   fs::create_directory_symlink(root_ / "devices" / "virtual" / "block" / "loop0",
                                root_ / "class" / "block" / "loop0");
   fs::create_directories(root_ / "devices" / "nvme" / "nvme0" / "block" / "nvme0n1");
-  fs::create_directory_symlink(root_ / "devices" / "nvme" / "nvme0",
-                               root_ / "devices" / "nvme" / "nvme0" / "block" / "nvme0n1" / "device");
+  fs::create_directory_symlink(
+      root_ / "devices" / "nvme" / "nvme0",
+      root_ / "devices" / "nvme" / "nvme0" / "block" / "nvme0n1" / "device");
   fs::create_directory_symlink(root_ / "devices" / "nvme" / "nvme0" / "block" / "nvme0n1",
                                root_ / "class" / "block" / "nvme0n1");
   for (const char* name : {"loop0", "nvme0n1", "sdz", "", "..", "sdb/../sdb"}) {

@@ -94,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadVolumes{R"([{"letter": "g"}, {"letter": "G"}])", "like an earlier one"},
         BadVolumes{R"([{"letter": "g", "type": "floppy"}])", "\"type\" is one of"},
         BadVolumes{R"([{"letter": "g", "disk": "nope"}])", "unknown disk \"nope\""},
-        BadVolumes{R"([{"letter": "g", "disk": "flash", "first_block": 100}])",
-                   "beyond the end"},
+        BadVolumes{R"([{"letter": "g", "disk": "flash", "first_block": 100}])", "beyond the end"},
         BadVolumes{R"([{"letter": "g", "disk": "flash", "first_block": 50, "blocks": 51}])",
                    "within its disk"}));
 
@@ -121,8 +120,8 @@ TEST_F(VolumesTest, MountPointsGiveTheirVolumeNames) {
   EXPECT_EQ(VolumeName("G:\\"), kMakerName);
   // A volume without a name of its own gets one of another family.
   EXPECT_EQ(VolumeName("c:\\"), "\\\\?\\Volume{5117e000-0000-11d6-8000-000000000063}\\");
-  EXPECT_EQ(VolumeName("e:\\"), "<none>");  // nothing mounted
-  EXPECT_EQ(VolumeName("g:"), "<none>");     // a mount point ends in a backslash
+  EXPECT_EQ(VolumeName("e:\\"), "<none>");      // nothing mounted
+  EXPECT_EQ(VolumeName("g:"), "<none>");        // a mount point ends in a backslash
   EXPECT_EQ(VolumeName("g:\\", 49), "<none>");  // one short of the name and its NUL
   EXPECT_EQ(VolumeName("g:\\", 50), kMakerName);
   world_.AddFault({{"op", "GetVolumeNameForVolumeMountPointA"}, {"target", "g:\\"}});
@@ -263,8 +262,8 @@ TEST_F(FormatLibraryTest, FormatsTheVolumeBehindTheRootAndReportsAsItGoes) {
   ASSERT_TRUE(world_->disk("flash")->ReadBlocks(0, 1, first.data()));
   EXPECT_EQ(first, std::vector<std::uint8_t>(512, 0));
   if (testing_support::kHaveDosfstools) {
-    auto volume = testing_support::ExtractBlocks(image, 63, 8192 - 63, 512,
-                                                 world_.folder() / "g.img");
+    auto volume =
+        testing_support::ExtractBlocks(image, 63, 8192 - 63, 512, world_.folder() / "g.img");
     auto run = testing_support::FsckFat(volume);
     EXPECT_EQ(run.status, 0) << run.output;
   }
@@ -296,11 +295,10 @@ TEST_F(FormatLibraryTest, FailureIsReportedInTheDoneNotification) {
     const char16_t* file_system;
     const char16_t* label;
   };
-  for (Case c : {Case{"no volume", u"e:\\", u"FAT", u""},
-                 Case{"no disk behind it", u"c:\\", u"FAT", u""},
-                 Case{"no medium", u"h:\\", u"FAT", u""},
-                 Case{"another file system", u"g:\\", u"NTFS", u""},
-                 Case{"a label FAT cannot keep", u"g:\\", u"FAT", u"no.dots"}}) {
+  for (Case c :
+       {Case{"no volume", u"e:\\", u"FAT", u""}, Case{"no disk behind it", u"c:\\", u"FAT", u""},
+        Case{"no medium", u"h:\\", u"FAT", u""}, Case{"another file system", u"g:\\", u"NTFS", u""},
+        Case{"a label FAT cannot keep", u"g:\\", u"FAT", u"no.dots"}}) {
     notifications_.clear();
     Format(c.root, 8, c.file_system, c.label);
     ASSERT_FALSE(notifications_.empty()) << c.name;
@@ -331,8 +329,8 @@ TEST_F(FormatLibraryTest, LabelReadsBackFromTheImageInUpperCase) {
   EXPECT_EQ(ReadVolume(u"g:\\").label, "NEROVDISK");
   EXPECT_FALSE(platform::SetVolumeLabelW(u"g:\\", u"far too long a label"));
   if (testing_support::kHaveDosfstools) {
-    auto volume = testing_support::ExtractBlocks(world_->disk("flash")->image_path(), 63,
-                                                 8192 - 63, 512, world_.folder() / "g.img");
+    auto volume = testing_support::ExtractBlocks(world_->disk("flash")->image_path(), 63, 8192 - 63,
+                                                 512, world_.folder() / "g.img");
     EXPECT_EQ(testing_support::FatLabel(volume), "NEROVDISK");
     EXPECT_EQ(testing_support::FsckFat(volume).status, 0);
   }
@@ -380,14 +378,14 @@ TEST(FilterDeviceTest, AbsentPresentOrHeld) {
     platform::Handle filter = OpenFilter(platform::kFileShareRead);
     ASSERT_NE(filter, platform::kInvalidHandle);
     std::uint32_t returned = 99;
-    EXPECT_TRUE(platform::DeviceIoControl(filter, 0x222004, nullptr, 0, nullptr, 0, &returned,
-                                          nullptr));
+    EXPECT_TRUE(
+        platform::DeviceIoControl(filter, 0x222004, nullptr, 0, nullptr, 0, &returned, nullptr));
     EXPECT_EQ(returned, 0u);
     EXPECT_FALSE(platform::DeviceIoControl(filter, 0x222008, nullptr, 0, nullptr, 0, &returned,
                                            nullptr));  // the driver knows one request
     world.AddFault({{"op", "DeviceIoControl"}, {"target", "\\\\.\\NerovFilterS"}});
-    EXPECT_FALSE(platform::DeviceIoControl(filter, 0x222004, nullptr, 0, nullptr, 0, &returned,
-                                           nullptr));
+    EXPECT_FALSE(
+        platform::DeviceIoControl(filter, 0x222004, nullptr, 0, nullptr, 0, &returned, nullptr));
     EXPECT_TRUE(platform::CloseHandle(filter));
     auto calls = Calls(world);
     ASSERT_EQ(calls.size(), 4u);
@@ -407,11 +405,11 @@ TEST(RescanTest, PortDriverReportsWhatTheDiskReturns) {
   auto document = VolumeWorld();
   document["disks"]["flash"]["rescan_returns"] = 4;
   SimWorld world(document);
-  platform::Handle disk = platform::CreateFileA(
-      document["interfaces"][0]["path"].get<std::string>().c_str(),
-      platform::kGenericRead | platform::kGenericWrite,
-      platform::kFileShareRead | platform::kFileShareWrite, nullptr, platform::kOpenExisting,
-      platform::kFileAttributeNormal, 0);
+  platform::Handle disk =
+      platform::CreateFileA(document["interfaces"][0]["path"].get<std::string>().c_str(),
+                            platform::kGenericRead | platform::kGenericWrite,
+                            platform::kFileShareRead | platform::kFileShareWrite, nullptr,
+                            platform::kOpenExisting, platform::kFileAttributeNormal, 0);
   ASSERT_NE(disk, platform::kInvalidHandle);
   std::uint8_t out[8];
   std::memset(out, 0xEE, sizeof out);

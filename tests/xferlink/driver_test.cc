@@ -177,9 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"PrefixAlone", {{"d", "\\\\?\\Volume{4ea"}}, "d"},
         NameCase{"AnyRest", {{"d", "\\\\?\\Volume{4eaXYZ}\\"}}, "d"},
         NameCase{"OneShort", {{"d", "\\\\?\\Volume{4e"}}, nullptr},
-        NameCase{"LowerCaseVolume", {{"d", "\\\\?\\volume{4ea42315-6c80-11d6-be61-0050ba1d075f}\\"}},
+        NameCase{"LowerCaseVolume",
+                 {{"d", "\\\\?\\volume{4ea42315-6c80-11d6-be61-0050ba1d075f}\\"}},
                  nullptr},
-        NameCase{"UpperCaseGuid", {{"d", "\\\\?\\Volume{4EA42315-6c80-11d6-be61-0050ba1d075f}\\"}},
+        NameCase{"UpperCaseGuid",
+                 {{"d", "\\\\?\\Volume{4EA42315-6c80-11d6-be61-0050ba1d075f}\\"}},
                  nullptr},
         NameCase{"EveryLetter",
                  {{"c", kMaker}, {"d", kMaker}, {"e", kMaker}, {"f", kMaker}, {"g", kMaker},
@@ -212,9 +214,9 @@ TEST(DriverNameFaultTest, LetterWhoseLookupFailsIsPassedOver) {
 
 // --- fnDskcmd_FormatEx ---------------------------------------------------------------
 
-const std::vector<std::string> kWholeFormat = {
-    "GetDriveTypeW",         "FormatEx",           "SetVolumeLabelW",
-    "GetVolumeInformationW", "GetDiskFreeSpaceExW", "GetVolumeInformationW"};
+const std::vector<std::string> kWholeFormat = {"GetDriveTypeW",       "FormatEx",
+                                               "SetVolumeLabelW",     "GetVolumeInformationW",
+                                               "GetDiskFreeSpaceExW", "GetVolumeInformationW"};
 
 struct FormatStep {
   const char* name;
@@ -299,8 +301,8 @@ TEST_F(DriverTest, OneFailedFormatDoesNotFailTheNext) {
 TEST_F(DriverTest, DiskWithoutItsMediumFailsTheFormat) {
   world_->disk("flash")->set_medium(false);
   EXPECT_EQ(lib_.FormatEx(7), -3);
-  EXPECT_EQ(CallNames(world_), std::vector<std::string>(kWholeFormat.begin(),
-                                                        kWholeFormat.begin() + 2));
+  EXPECT_EQ(CallNames(world_),
+            std::vector<std::string>(kWholeFormat.begin(), kWholeFormat.begin() + 2));
 }
 
 TEST_F(DriverTest, SelectorOtherThanSevenDoesNothing) {
@@ -335,14 +337,13 @@ TEST_P(MediaCodeTest, FixedDriveIsTwelveAnyOtherEightAfterALineOfInput) {
             GetParam().reads_a_line ? "next\n" : "go on\nnext\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DriveTypes, MediaCodeTest,
-    ::testing::Values(MediaCase{"Removable", "removable", 8, true},
-                      MediaCase{"Fixed", "fixed", 12, false},
-                      MediaCase{"Cdrom", "cdrom", 8, true},
-                      MediaCase{"Remote", "remote", 8, true},
-                      MediaCase{"NothingMounted", nullptr, 8, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DriveTypes, MediaCodeTest,
+                         ::testing::Values(MediaCase{"Removable", "removable", 8, true},
+                                           MediaCase{"Fixed", "fixed", 12, false},
+                                           MediaCase{"Cdrom", "cdrom", 8, true},
+                                           MediaCase{"Remote", "remote", 8, true},
+                                           MediaCase{"NothingMounted", nullptr, 8, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatInputTest, LongLineIsReadUpTo1023Characters) {
   auto document = DriverWorld();

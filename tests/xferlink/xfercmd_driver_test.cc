@@ -62,8 +62,8 @@ TEST(XfercmdDriverTest, FormatsTheDemoFlashDiskVolumeOnceItIsUnlocked) {
 
   if (testing_support::kHaveDosfstools) {
     // The volume starts where the disk's partition table puts it, at block 63.
-    auto volume = testing_support::ExtractBlocks(world->disk("flash")->image_path(), 63,
-                                                 32768 - 63, 512, world.folder() / "g.img");
+    auto volume = testing_support::ExtractBlocks(world->disk("flash")->image_path(), 63, 32768 - 63,
+                                                 512, world.folder() / "g.img");
     auto fsck = testing_support::FsckFat(volume);
     EXPECT_EQ(fsck.status, 0) << fsck.output;
     EXPECT_EQ(testing_support::FatLabel(volume), "NEROVDISK");

@@ -23,9 +23,9 @@ class BlockDevice {
 
 struct FormatOptions {
   std::uint8_t media_descriptor = 0xF8;  // 0xF8 fixed disk, 0xF0 other media
-  std::uint32_t cluster_bytes = 0;        // 0: the default for the volume's size
-  std::string label;                      // already checked (NormalizeLabel); empty: none
-  bool quick = false;                     // a full format clears every sector first
+  std::uint32_t cluster_bytes = 0;       // 0: the default for the volume's size
+  std::string label;                     // already checked (NormalizeLabel); empty: none
+  bool quick = false;                    // a full format clears every sector first
   std::uint32_t serial = 0;
   std::uint32_t hidden_sectors = 0;  // where the volume starts on its disk
   // Called with 0..100 as the format goes on; false stops it.
@@ -42,9 +42,9 @@ enum class FormatResult {
 FormatResult Format(BlockDevice& device, const FormatOptions& options);
 
 struct VolumeInfo {
-  int fat_bits = 0;              // 12 or 16
-  std::string label;             // from the root directory, trailing blanks removed
-  std::uint32_t serial = 0;      // 0 when the boot sector has none
+  int fat_bits = 0;          // 12 or 16
+  std::string label;         // from the root directory, trailing blanks removed
+  std::uint32_t serial = 0;  // 0 when the boot sector has none
   std::uint32_t cluster_bytes = 0;
   std::uint32_t clusters = 0;
   std::uint32_t free_clusters = 0;

@@ -13,11 +13,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "platform/standard_input.h"
 #include "platform/volumes.h"
@@ -27,8 +26,8 @@ namespace sim {
 class World;
 
 struct Volume {
-  char letter = 0;  // 'a' to 'z'
-  std::string name;  // "\\?\Volume{...}\"
+  char letter = 0;         // 'a' to 'z'
+  std::string name;        // "\\?\Volume{...}\"
   std::uint32_t type = 0;  // platform::kDrive...
   std::string disk;        // empty: no disk behind it
   std::uint64_t first_block = 0;
