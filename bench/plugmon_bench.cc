@@ -15,11 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/window_calls.h"
 #include "plugmon/monitor.h"
@@ -70,7 +69,8 @@ class RunningMonitor {
   explicit RunningMonitor(const std::string& name) : folder_(ScratchFolder(name)) {
     world_ = sim::World::FromJson(BenchWorld(json::array()), folder_ / "world");
     previous_ = platform::Install(world_);
-    thread_ = std::thread([this] { exit_code_ = plugmon::MonitorMain(platform::ProgramInstance(), 0); });
+    thread_ =
+        std::thread([this] { exit_code_ = plugmon::MonitorMain(platform::ProgramInstance(), 0); });
     // Idle in its message loop once it has taken an event from there, which
     // it does only after its start-up.
     world_->windowing().Feed({{{"panel", true}}});
@@ -190,7 +190,8 @@ void BM_RealLinuxMonitorIdle(benchmark::State& state) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string variable = *entry;
-    if (variable.rfind("XDG_RUNTIME_DIR=", 0) != 0 && variable.rfind("LOCKPAD_SIMULATION=", 0) != 0) {
+    if (variable.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
+        variable.rfind("LOCKPAD_SIMULATION=", 0) != 0) {
       variables.push_back(variable);
     }
   }

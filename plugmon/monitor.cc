@@ -75,8 +75,8 @@ LResult OnCreate(Hwnd window) {
 
   state.list_child = platform::CreateWindowExA(
       0, "LISTBOX", "",
-      platform::kWsChild | platform::kWsVisible | platform::kWsVscroll | platform::kWsHscroll, 0,
-      0, 0, 0, window, 0, state.instance, nullptr);
+      platform::kWsChild | platform::kWsVisible | platform::kWsVscroll | platform::kWsHscroll, 0, 0,
+      0, 0, window, 0, state.instance, nullptr);
   if (state.list_child == 0) {
     if (state.mutex != 0) platform::CloseHandle(state.mutex);
     state.mutex = 0;
@@ -109,7 +109,8 @@ LResult OnDeviceChange(WParam code, LParam lparam) {
   const auto* header = reinterpret_cast<const platform::DevBroadcastHdr*>(lparam);
   if (header->dbch_devicetype == platform::kDbtDevtypDevnode &&
       header->dbch_size >= sizeof(platform::DevBroadcastDevnode)) {
-    CheckDeviceNode(*row, reinterpret_cast<const platform::DevBroadcastDevnode*>(lparam)->dbcd_devnode);
+    CheckDeviceNode(*row,
+                    reinterpret_cast<const platform::DevBroadcastDevnode*>(lparam)->dbcd_devnode);
   }
   return 0;  // volumes, ports and the rest are not the monitor's business
 }
@@ -185,9 +186,10 @@ int ProbeInterface(const platform::Guid* class_guid, std::uint32_t index) {
   // A size that cannot even hold the record's head is a failed query, not a
   // block to write cbSize into.
   constexpr std::size_t kPathOffset = offsetof(platform::SpDeviceInterfaceDetailDataA, DevicePath);
-  auto* detail = required > kPathOffset ? static_cast<platform::SpDeviceInterfaceDetailDataA*>(
-                                              platform::HeapAlloc(required))
-                                        : nullptr;
+  auto* detail =
+      required > kPathOffset
+          ? static_cast<platform::SpDeviceInterfaceDetailDataA*>(platform::HeapAlloc(required))
+          : nullptr;
   if (detail == nullptr) {
     platform::SetupDiDestroyDeviceInfoList(set);
     return 0;
@@ -197,9 +199,8 @@ int ProbeInterface(const platform::Guid* class_guid, std::uint32_t index) {
   if (platform::SetupDiGetDeviceInterfaceDetailA(set, &interface_data, detail, required, nullptr,
                                                  nullptr)) {
     const char* path = reinterpret_cast<const char*>(detail) + kPathOffset;
-    found = IsFlashInterfacePath(std::string_view(path, strnlen(path, required - kPathOffset)))
-                ? 1
-                : 0;
+    found =
+        IsFlashInterfacePath(std::string_view(path, strnlen(path, required - kPathOffset))) ? 1 : 0;
   }
   platform::SetupDiDestroyDeviceInfoList(set);
   platform::HeapFree(detail);
@@ -260,10 +261,10 @@ int MonitorMain(platform::Instance instance, platform::Instance previous_instanc
     if (platform::RegisterClassA(&wnd_class) == 0) return 0;
   }
   // Never shown: top-level windows hear the broadcasts all the same.
-  Hwnd window = platform::CreateWindowExA(
-      0, kClassName, kWindowTitle, platform::kWsOverlappedWindow, platform::kCwUseDefault,
-      platform::kCwUseDefault, platform::kCwUseDefault, platform::kCwUseDefault, 0, 0, instance,
-      nullptr);
+  Hwnd window = platform::CreateWindowExA(0, kClassName, kWindowTitle,
+                                          platform::kWsOverlappedWindow, platform::kCwUseDefault,
+                                          platform::kCwUseDefault, platform::kCwUseDefault,
+                                          platform::kCwUseDefault, 0, 0, instance, nullptr);
   if (window == 0) return 0;
   platform::Msg msg{};
   int got;

@@ -47,7 +47,8 @@ std::string Printable(const std::string& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
+  if (argc > 2 ||
+      (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
     std::fprintf(stderr, "usage: %s [SOCKET]\n", argv[0]);
     return 2;
   }
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
       if (errno == EINTR) continue;
       break;
     }
-    auto notice = platform::panel_wire::Decode(std::string_view(buffer, static_cast<std::size_t>(n)));
+    auto notice =
+        platform::panel_wire::Decode(std::string_view(buffer, static_cast<std::size_t>(n)));
     if (!notice) {
       std::printf("(a datagram of %zd bytes that is not a notice)\n", n);
       continue;

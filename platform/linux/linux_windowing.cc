@@ -86,8 +86,7 @@ void Drain(int fd) {
 }
 
 int OpenKernelEvents() {
-  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                    NETLINK_KOBJECT_UEVENT);
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
   if (fd < 0) return -1;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kNetlinkReceiveBuffer, sizeof kNetlinkReceiveBuffer);
   sockaddr_nl address{};
@@ -229,18 +228,10 @@ Hwnd LinuxWindowing::CreateWindowExA(std::uint32_t ex_style, const char* class_n
     // the window sets itself up goes unheard.
     if (!child) TopLevelCame();
   }
-  CreateStructA create{param,
-                       instance,
-                       menu,
-                       parent,
-                       height,
-                       width,
-                       y,
-                       x,
-                       static_cast<std::int32_t>(style),
-                       window_name,
-                       class_name,
-                       ex_style};
+  CreateStructA create{param,       instance,   menu,
+                       parent,      height,     width,
+                       y,           x,          static_cast<std::int32_t>(style),
+                       window_name, class_name, ex_style};
   if (CallProc(hwnd, kWmCreate, 0, reinterpret_cast<LParam>(&create)) == -1) {
     Forget(hwnd);  // without WM_DESTROY, as Windows lets such a window go
     return 0;
@@ -293,8 +284,7 @@ LResult LinuxWindowing::DefWindowProcA(Hwnd window, std::uint32_t message, WPara
   return 0;
 }
 
-LResult LinuxWindowing::CallProc(Hwnd window, std::uint32_t message, WParam wparam,
-                                 LParam lparam) {
+LResult LinuxWindowing::CallProc(Hwnd window, std::uint32_t message, WParam wparam, LParam lparam) {
   WndProc proc = nullptr;
   {
     std::lock_guard lock(mutex_);

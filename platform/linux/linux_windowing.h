@@ -41,8 +41,7 @@ class LinuxWindowing : public Windowing {
                        std::uint32_t style, int x, int y, int width, int height, Hwnd parent,
                        Menu menu, Instance instance, void* param) override;
   bool DestroyWindow(Hwnd window) override;
-  LResult DefWindowProcA(Hwnd window, std::uint32_t message, WParam wparam,
-                         LParam lparam) override;
+  LResult DefWindowProcA(Hwnd window, std::uint32_t message, WParam wparam, LParam lparam) override;
   int GetMessageA(Msg* msg, Hwnd window, std::uint32_t filter_min,
                   std::uint32_t filter_max) override;
   bool TranslateMessage(const Msg* msg) override;
@@ -82,7 +81,7 @@ class LinuxWindowing : public Windowing {
   LResult CallProc(Hwnd window, std::uint32_t message, WParam wparam, LParam lparam);
   bool IsTopLevel(const Window& window) const;
   bool OwnsTopLevelWindow(std::thread::id thread) const;  // with mutex_ held
-  int WakeFd(std::thread::id thread);                      // with mutex_ held
+  int WakeFd(std::thread::id thread);                     // with mutex_ held
   void Forget(Hwnd window);
   void TopLevelCame();
   void TopLevelWent();
@@ -94,8 +93,8 @@ class LinuxWindowing : public Windowing {
   const std::optional<std::filesystem::path> base_;
   const bool listen_to_kernel_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> classes_;      // lower-case name -> name
-  std::map<std::string, WndProc> class_procs_;      // lower-case name -> procedure
+  std::map<std::string, std::string> classes_;  // lower-case name -> name
+  std::map<std::string, WndProc> class_procs_;  // lower-case name -> procedure
   std::map<Hwnd, Window> windows_;
   std::map<Hwnd, Foreign> foreign_;
   std::map<std::thread::id, Queue> queues_;

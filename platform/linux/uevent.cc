@@ -14,9 +14,8 @@ std::optional<Uevent> Parse(std::string_view message) {
   while (end != std::string_view::npos && end + 1 < message.size()) {
     std::size_t start = end + 1;
     end = message.find('\0', start);
-    std::string_view field = message.substr(start, end == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : end - start);
+    std::string_view field =
+        message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     std::size_t equals = field.find('=');
     if (equals == std::string_view::npos) continue;
     std::string_view key = field.substr(0, equals);

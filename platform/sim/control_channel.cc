@@ -2,9 +2,9 @@
 
 #if !defined(_WIN32)
 #include <sys/socket.h>
-#include <cerrno>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "linux/panel_socket.h"

@@ -382,8 +382,8 @@ platform::Atom Desktop::RegisterClassA(const platform::WndClassA* wnd_class) {
 }
 
 Hwnd Desktop::CreateWindowExA(std::uint32_t ex_style, const char* class_name,
-                              const char* window_name, std::uint32_t style, int x, int y,
-                              int width, int height, Hwnd parent, platform::Menu menu,
+                              const char* window_name, std::uint32_t style, int x, int y, int width,
+                              int height, Hwnd parent, platform::Menu menu,
                               platform::Instance instance, void* param) {
   if (class_name == nullptr) return 0;
   if (world_.faults().Fails("CreateWindowExA", class_name)) return 0;
@@ -415,8 +415,9 @@ Hwnd Desktop::CreateWindowExA(std::uint32_t ex_style, const char* class_name,
     history_.push_back({hwnd, window.class_name, window.title, style, parent, window.rect, true});
   }
   if (!child) StartControlChannel();
-  platform::CreateStructA create{param,  instance, menu,  parent,      height,    width,
-                                 y,      x,        static_cast<std::int32_t>(style),
+  platform::CreateStructA create{param,       instance,   menu,
+                                 parent,      height,     width,
+                                 y,           x,          static_cast<std::int32_t>(style),
                                  window_name, class_name, ex_style};
   if (CallProc(hwnd, platform::kWmCreate, 0, reinterpret_cast<LParam>(&create)) == -1) {
     // Gone without a WM_DESTROY, as Windows lets such a window go.

@@ -11,9 +11,8 @@
 // The events are those of the world's "device_events" (see sim/desktop.h).
 #include <cstdio>
 #include <fstream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "linux/panel_socket.h"
 

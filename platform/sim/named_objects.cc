@@ -181,8 +181,8 @@ std::int32_t SimRegistry::RegOpenKeyExA(platform::HKey key, const char* sub_key,
 }
 
 std::int32_t SimRegistry::RegQueryValueExA(platform::HKey key, const char* value_name,
-                                           std::uint32_t*, std::uint32_t* type,
-                                           std::uint8_t* data, std::uint32_t* data_size) {
+                                           std::uint32_t*, std::uint32_t* type, std::uint8_t* data,
+                                           std::uint32_t* data_size) {
   auto object = std::dynamic_pointer_cast<KeyObject>(world_.Lookup(key));
   if (!object) return platform::kRegErrorInvalidHandle;
   if (world_.faults().Fails("RegQueryValueExA", value_name ? value_name : "")) {

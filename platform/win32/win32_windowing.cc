@@ -134,10 +134,9 @@ Hwnd Win32Windowing::CreateWindowExA(std::uint32_t ex_style, const char* class_n
                                      const char* window_name, std::uint32_t style, int x, int y,
                                      int width, int height, Hwnd parent, Menu menu,
                                      Instance instance, void* param) {
-  return reinterpret_cast<Hwnd>(::CreateWindowExA(ex_style, class_name, window_name, style, x, y,
-                                                  width, height, ToHwnd(parent),
-                                                  reinterpret_cast<HMENU>(menu), ToHinstance(instance),
-                                                  param));
+  return reinterpret_cast<Hwnd>(::CreateWindowExA(
+      ex_style, class_name, window_name, style, x, y, width, height, ToHwnd(parent),
+      reinterpret_cast<HMENU>(menu), ToHinstance(instance), param));
 }
 
 bool Win32Windowing::DestroyWindow(Hwnd window) { return ::DestroyWindow(ToHwnd(window)) != FALSE; }
@@ -202,11 +201,9 @@ Handle Win32Mutexes::OpenMutexA(std::uint32_t desired_access, bool inherit_handl
       ::OpenMutexA(desired_access, inherit_handle ? TRUE : FALSE, name));
 }
 
-Handle Win32Mutexes::CreateMutexA(void* security_attributes, bool initial_owner,
-                                  const char* name) {
-  return reinterpret_cast<Handle>(
-      ::CreateMutexA(static_cast<LPSECURITY_ATTRIBUTES>(security_attributes),
-                     initial_owner ? TRUE : FALSE, name));
+Handle Win32Mutexes::CreateMutexA(void* security_attributes, bool initial_owner, const char* name) {
+  return reinterpret_cast<Handle>(::CreateMutexA(
+      static_cast<LPSECURITY_ATTRIBUTES>(security_attributes), initial_owner ? TRUE : FALSE, name));
 }
 
 std::uint32_t Win32Mutexes::GetLastError() { return ::GetLastError(); }

@@ -17,8 +17,7 @@ class Win32Windowing : public Windowing {
                        std::uint32_t style, int x, int y, int width, int height, Hwnd parent,
                        Menu menu, Instance instance, void* param) override;
   bool DestroyWindow(Hwnd window) override;
-  LResult DefWindowProcA(Hwnd window, std::uint32_t message, WParam wparam,
-                         LParam lparam) override;
+  LResult DefWindowProcA(Hwnd window, std::uint32_t message, WParam wparam, LParam lparam) override;
   int GetMessageA(Msg* msg, Hwnd window, std::uint32_t filter_min,
                   std::uint32_t filter_max) override;
   bool TranslateMessage(const Msg* msg) override;

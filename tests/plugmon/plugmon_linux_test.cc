@@ -72,24 +72,23 @@ TEST(UeventTest, CapturedMessages) {
       {"it goes",
        Message({"remove@/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/"
                 "6:0:0:0/block/sdb",
-                "ACTION=remove", "SUBSYSTEM=block", "DEVNAME=sdb", "DEVTYPE=disk",
-                "SEQNUM=4400"}),
+                "ACTION=remove", "SUBSYSTEM=block", "DEVNAME=sdb", "DEVTYPE=disk", "SEQNUM=4400"}),
        true},
       {"its partition",
-       Message({"add@/devices/.../block/sdb/sdb1", "ACTION=add", "SUBSYSTEM=block",
-                "DEVNAME=sdb1", "DEVTYPE=partition", "PARTN=1", "SEQNUM=4322"}),
+       Message({"add@/devices/.../block/sdb/sdb1", "ACTION=add", "SUBSYSTEM=block", "DEVNAME=sdb1",
+                "DEVTYPE=partition", "PARTN=1", "SEQNUM=4322"}),
        false},
       {"the USB device under it",
-       Message({"bind@/devices/pci0000:00/0000:00:14.0/usb1/1-2", "ACTION=bind",
-                "SUBSYSTEM=usb", "DEVNAME=bus/usb/001/005", "DEVTYPE=usb_device",
-                "SEQNUM=4300"}),
+       Message({"bind@/devices/pci0000:00/0000:00:14.0/usb1/1-2", "ACTION=bind", "SUBSYSTEM=usb",
+                "DEVNAME=bus/usb/001/005", "DEVTYPE=usb_device", "SEQNUM=4300"}),
        false},
       {"its SCSI device",
        Message({"add@/devices/.../host6/target6:0:0/6:0:0:0", "ACTION=add", "SUBSYSTEM=scsi",
                 "DEVTYPE=scsi_device", "SEQNUM=4310"}),
        false},
-      {"a disk moves", Message({"move@/devices/virtual/block/dm-0", "ACTION=move",
-                                 "SUBSYSTEM=block", "DEVTYPE=disk", "SEQNUM=9"}),
+      {"a disk moves",
+       Message({"move@/devices/virtual/block/dm-0", "ACTION=move", "SUBSYSTEM=block",
+                "DEVTYPE=disk", "SEQNUM=9"}),
        false},
   };
   for (const Case& c : cases) {
@@ -298,7 +297,8 @@ class LinuxMonitorTest : public RuntimeFolderTest {
   // Starts the monitor and waits for the "EN" of its start-up scan, which
   // also says that it listens.
   void Start() {
-    monitor_ = std::thread([this] { exit_code_ = plugmon::MonitorMain(platform::ProgramInstance(), 0); });
+    monitor_ =
+        std::thread([this] { exit_code_ = plugmon::MonitorMain(platform::ProgramInstance(), 0); });
     auto notice = panel_.Receive();
     ASSERT_TRUE(notice.has_value());
     ASSERT_EQ(notice->data, "EN");
@@ -328,7 +328,8 @@ int RunProgram(const fs::path& runtime_dir) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string variable = *entry;
-    if (variable.rfind("XDG_RUNTIME_DIR=", 0) == 0 || variable.rfind("LOCKPAD_SIMULATION=", 0) == 0) {
+    if (variable.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
+        variable.rfind("LOCKPAD_SIMULATION=", 0) == 0) {
       continue;
     }
     variables.push_back(variable);

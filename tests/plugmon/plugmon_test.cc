@@ -5,11 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/window_calls.h"
 #include "plugmon/monitor.h"
@@ -150,9 +149,9 @@ TEST_F(MonitorTest, StartUpFailuresEndTheProgramQuietly) {
     const char* op;
     const char* target;
   };
-  for (const Case& c : {Case{"RegisterClassA", plugmon::kClassName},
-                        Case{"CreateWindowExA", plugmon::kClassName},
-                        Case{"CreateWindowExA", "LISTBOX"}}) {
+  for (const Case& c :
+       {Case{"RegisterClassA", plugmon::kClassName}, Case{"CreateWindowExA", plugmon::kClassName},
+        Case{"CreateWindowExA", "LISTBOX"}}) {
     SCOPED_TRACE(std::string(c.op) + " " + c.target);
     json world = World({Flash()});
     world["faults"] = {{{"op", c.op}, {"target", c.target}}};
@@ -168,12 +167,11 @@ TEST_F(MonitorTest, StartUpFailuresEndTheProgramQuietly) {
 // --- The scan (NT family) -------------------------------------------------------
 
 TEST_F(MonitorTest, DiskPresentAtStartIsReportedOnceFromTheMainWindow) {
-  EXPECT_EQ(Run(World({Disk(0), Disk(1), Flash()}),
-                {{{"event", "DBT_DEVNODES_CHANGED"}},
-                 {{"event", "DBT_CONFIGCHANGED"}},
-                 {{"event", "DBT_QUERYCHANGECONFIG"}},
-                 {{"event", "DBT_CONFIGCHANGECANCELED"}},
-                 {{"event", "DBT_MONITORCHANGE"}}}),
+  EXPECT_EQ(Run(World({Disk(0), Disk(1), Flash()}), {{{"event", "DBT_DEVNODES_CHANGED"}},
+                                                     {{"event", "DBT_CONFIGCHANGED"}},
+                                                     {{"event", "DBT_QUERYCHANGECONFIG"}},
+                                                     {{"event", "DBT_CONFIGCHANGECANCELED"}},
+                                                     {{"event", "DBT_MONITORCHANGE"}}}),
             0);
   auto records = desktop().panel_records();
   ASSERT_EQ(records.size(), 1u);
@@ -239,11 +237,10 @@ TEST_F(MonitorTest, FailuresOfTheScanCountAsNoMatch) {
     int count;
   };
   // Each fails the start-up scan's look at the flash disk, interface 0.
-  for (const Case& c : {Case{"SetupDiGetClassDevsA", 1, 8},
-                        Case{"SetupDiEnumDeviceInterfaces", 1, 1},
-                        Case{"SetupDiGetDeviceInterfaceDetailA", 1, 1},  // the size query
-                        Case{"SetupDiGetDeviceInterfaceDetailA", 2, 1},
-                        Case{"HeapAlloc", 1, 1}}) {
+  for (const Case& c :
+       {Case{"SetupDiGetClassDevsA", 1, 8}, Case{"SetupDiEnumDeviceInterfaces", 1, 1},
+        Case{"SetupDiGetDeviceInterfaceDetailA", 1, 1},  // the size query
+        Case{"SetupDiGetDeviceInterfaceDetailA", 2, 1}, Case{"HeapAlloc", 1, 1}}) {
     SCOPED_TRACE(std::string(c.op) + " from " + std::to_string(c.from));
     json world = World({Flash()});
     world["faults"] = {{{"op", c.op}, {"from", c.from}, {"count", c.count}}};
@@ -289,9 +286,9 @@ class DeviceNodeTest : public MonitorTest {
 TEST_F(DeviceNodeTest, EveryDeviceEventOfTheFlashDiskIsReported) {
   json nodes = {{"00C29A10", "SCSI\\USB2.0___FLASH_DISK_____7150\\PCI&0"}};
   json events = json::array();
-  for (const char* name : {"DBT_DEVICEARRIVAL", "DBT_DEVICEQUERYREMOVE",
-                           "DBT_DEVICEQUERYREMOVEFAILED", "DBT_DEVICEREMOVEPENDING",
-                           "DBT_DEVICEREMOVECOMPLETE", "DBT_DEVICETYPESPECIFIC"}) {
+  for (const char* name :
+       {"DBT_DEVICEARRIVAL", "DBT_DEVICEQUERYREMOVE", "DBT_DEVICEQUERYREMOVEFAILED",
+        "DBT_DEVICEREMOVEPENDING", "DBT_DEVICEREMOVECOMPLETE", "DBT_DEVICETYPESPECIFIC"}) {
     events.push_back({{"event", name}, {"devnode", "00C29A10"}});
   }
   EXPECT_EQ(Run(NineXWorld(nodes), events), 0);
@@ -311,13 +308,12 @@ TEST_F(DeviceNodeTest, HardwareKeyMarks) {
     const char* key;
     bool flash;
   };
-  for (const Case& c : {Case{"SCSI\\DISK&VEN_X&PROD_Y&REV_7.78", true},
-                        Case{"SCSI\\DISK&VEN_X&PROD_Y&REV_7.79", true},
-                        Case{"SCSI\\VEN_7151", true},
-                        Case{"USBSTOR\\DISK&REV_7.78", false},  // a mark without "SCSI"
-                        Case{"scsi\\disk&rev_7.78", false},      // case counts
-                        Case{"SCSI\\DISK&REV_7.80", false},
-                        Case{"SCSI\\DISK&PID_7152", false}}) {
+  for (const Case& c :
+       {Case{"SCSI\\DISK&VEN_X&PROD_Y&REV_7.78", true},
+        Case{"SCSI\\DISK&VEN_X&PROD_Y&REV_7.79", true}, Case{"SCSI\\VEN_7151", true},
+        Case{"USBSTOR\\DISK&REV_7.78", false},  // a mark without "SCSI"
+        Case{"scsi\\disk&rev_7.78", false},     // case counts
+        Case{"SCSI\\DISK&REV_7.80", false}, Case{"SCSI\\DISK&PID_7152", false}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(Run(NineXWorld({{"0000ABCD", c.key}}),
                   {{{"event", "DBT_DEVICEARRIVAL"}, {"devnode", 0xABCD}}}),

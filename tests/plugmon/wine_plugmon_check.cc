@@ -75,8 +75,8 @@ int main() {
   panel_class.hInstance = GetModuleHandleA(nullptr);
   panel_class.lpszClassName = "LockpadTestPanel";
   RegisterClassA(&panel_class);
-  HWND panel = CreateWindowExA(0, "LockpadTestPanel", "Drive Panel", WS_OVERLAPPEDWINDOW, 0, 0,
-                               100, 100, nullptr, nullptr, panel_class.hInstance, nullptr);
+  HWND panel = CreateWindowExA(0, "LockpadTestPanel", "Drive Panel", WS_OVERLAPPEDWINDOW, 0, 0, 100,
+                               100, nullptr, nullptr, panel_class.hInstance, nullptr);
   Check(panel != nullptr, "the test's Drive Panel window");
 
   PROCESS_INFORMATION first{};

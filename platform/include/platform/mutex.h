@@ -22,8 +22,7 @@ class Mutexes {
   // A handle to a new mutex, or to the existing one of that name (then
   // GetLastError says kErrorAlreadyExists); 0 on failure. Handles are closed
   // with CloseHandle.
-  virtual Handle CreateMutexA(void* security_attributes, bool initial_owner,
-                              const char* name) = 0;
+  virtual Handle CreateMutexA(void* security_attributes, bool initial_owner, const char* name) = 0;
   // The calling thread's error code of its last OpenMutexA or CreateMutexA.
   virtual std::uint32_t GetLastError() = 0;
 };

@@ -21,14 +21,14 @@ namespace platform {
 #define PLATFORM_CALLBACK
 #endif
 
-using Hwnd = std::intptr_t;      // HWND; 0 is none
-using Instance = std::intptr_t;  // HINSTANCE
-using Menu = std::intptr_t;      // HMENU
-using Icon = std::intptr_t;      // HICON
-using Cursor = std::intptr_t;    // HCURSOR
-using Brush = std::intptr_t;     // HBRUSH
+using Hwnd = std::intptr_t;       // HWND; 0 is none
+using Instance = std::intptr_t;   // HINSTANCE
+using Menu = std::intptr_t;       // HMENU
+using Icon = std::intptr_t;       // HICON
+using Cursor = std::intptr_t;     // HCURSOR
+using Brush = std::intptr_t;      // HBRUSH
 using GdiObject = std::intptr_t;  // HGDIOBJ
-using Atom = std::uint16_t;      // ATOM; 0 is failure
+using Atom = std::uint16_t;       // ATOM; 0 is failure
 using WParam = std::uintptr_t;
 using LParam = std::intptr_t;
 using LResult = std::intptr_t;
@@ -141,8 +141,7 @@ class Windowing {
   virtual LResult DispatchMessageA(const Msg* msg) = 0;
   virtual void PostQuitMessage(int exit_code) = 0;
 
-  virtual bool PostMessageA(Hwnd window, std::uint32_t message, WParam wparam,
-                            LParam lparam) = 0;
+  virtual bool PostMessageA(Hwnd window, std::uint32_t message, WParam wparam, LParam lparam) = 0;
   // Synchronous: returns the window procedure's answer; 0 for no window.
   virtual LResult SendMessageA(Hwnd window, std::uint32_t message, WParam wparam,
                                LParam lparam) = 0;

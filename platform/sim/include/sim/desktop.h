@@ -20,12 +20,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/copydata.h"
 #include "platform/device_change.h"
@@ -38,9 +37,9 @@ class ControlChannel;
 
 // One WM_COPYDATA that reached the companion window.
 struct PanelRecord {
-  std::string data;          // the cbData bytes at lpData
-  platform::Hwnd sender;     // wParam
-  std::uintptr_t tag;        // dwData
+  std::string data;       // the cbData bytes at lpData
+  platform::Hwnd sender;  // wParam
+  std::uintptr_t tag;     // dwData
 };
 
 // One window's answer to one device-change broadcast.
@@ -138,8 +137,8 @@ class Desktop : public platform::Windowing {
     Kind kind = Kind::kBroadcast;
     std::uint32_t code = 0;
     Header header = Header::kNone;
-    std::uint32_t header_value = 0;  // device node, unit mask or device type
-    std::string disk;                // plug or pull by disk name...
+    std::uint32_t header_value = 0;    // device node, unit mask or device type
+    std::string disk;                  // plug or pull by disk name...
     std::optional<std::size_t> index;  // ...or by interface index
     bool broadcast = true;
     bool panel = false;
@@ -172,8 +171,8 @@ class Desktop : public platform::Windowing {
   void Apply(const Event& event);
   void Broadcast(const Event& event);
   void SetPresence(const Event& event, bool present);
-  platform::LResult CallProc(platform::Hwnd window, std::uint32_t message,
-                             platform::WParam wparam, platform::LParam lparam);
+  platform::LResult CallProc(platform::Hwnd window, std::uint32_t message, platform::WParam wparam,
+                             platform::LParam lparam);
   platform::LResult PanelReceives(std::uint32_t message, platform::WParam wparam,
                                   platform::LParam lparam);
   bool OwnsTopLevelWindow(std::thread::id thread) const;  // with mutex_ held

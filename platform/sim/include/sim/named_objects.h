@@ -10,10 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/mutex.h"
 #include "platform/registry.h"
@@ -58,8 +57,8 @@ class SimRegistry : public platform::Registry {
 
   std::int32_t RegOpenKeyExA(platform::HKey key, const char* sub_key, std::uint32_t options,
                              std::uint32_t desired_access, platform::HKey* result) override;
-  std::int32_t RegQueryValueExA(platform::HKey key, const char* value_name,
-                                std::uint32_t* reserved, std::uint32_t* type, std::uint8_t* data,
+  std::int32_t RegQueryValueExA(platform::HKey key, const char* value_name, std::uint32_t* reserved,
+                                std::uint32_t* type, std::uint8_t* data,
                                 std::uint32_t* data_size) override;
   std::int32_t RegCloseKey(platform::HKey key) override;
 
