@@ -6,12 +6,31 @@
 #include <conio.h>
 #include <io.h>
 #else
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <iterator>
 #endif
 
 namespace lockpad {
 namespace {
+
+#if !defined(_WIN32)
+// The terminal as it was before echo went off, for a signal that ends the
+// program in the middle of a password: the shell must get its echo back.
+volatile sig_atomic_t g_echo_fd = -1;
+termios g_echo_saved{};
+
+extern "C" void RestoreEchoAndDie(int signal_number) {
+  if (g_echo_fd >= 0) tcsetattr(g_echo_fd, TCSANOW, &g_echo_saved);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+#endif
 
 // Terminal echo off for the length of one read of a password.
 class EchoOff {
@@ -21,10 +40,20 @@ class EchoOff {
     if (in == nullptr) return;
     fd_ = fileno(in);
     if (isatty(fd_) && tcgetattr(fd_, &saved_) == 0) {
+      g_echo_saved = saved_;
+      g_echo_fd = fd_;
+      struct sigaction action {};
+      action.sa_handler = RestoreEchoAndDie;
+      sigemptyset(&action.sa_mask);
+      for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        sigaction(kEndingSignals[i], &action, &previous_[i]);
+      }
       termios quiet = saved_;
       quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
       quiet.c_lflag |= ECHONL;
+      // Type-ahead from before the prompt was echoed already: dropped.
       active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+      if (!active_) Release();
     }
 #else
     (void)in;
@@ -32,7 +61,10 @@ class EchoOff {
   }
   ~EchoOff() {
 #if !defined(_WIN32)
-    if (active_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (!active_) return;
+    // Draining, not flushing: a line typed ahead of the next prompt is kept.
+    tcsetattr(fd_, TCSADRAIN, &saved_);
+    Release();
 #endif
   }
   EchoOff(const EchoOff&) = delete;
@@ -40,8 +72,16 @@ class EchoOff {
 
  private:
 #if !defined(_WIN32)
+  void Release() {
+    g_echo_fd = -1;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+  }
+
   int fd_ = -1;
   termios saved_{};
+  struct sigaction previous_[std::size(kEndingSignals)]{};
   bool active_ = false;
 #endif
 };
@@ -77,10 +117,12 @@ void TextView::ShowMessage(const std::string& text, std::uint32_t /*style*/,
   std::fflush(out_);
 }
 
-bool TextView::ReadLine(std::string& line, bool hidden) {
+bool TextView::ReadLine(const char* prompt, std::string& line, bool hidden) {
   line.clear();
 #if defined(_WIN32)
   if (hidden && IsTerminal(in_)) {
+    std::fputs(prompt, out_);
+    std::fflush(out_);
     // The console's own line editing would echo; read key by key instead.
     for (;;) {
       int c = _getch();
@@ -96,7 +138,11 @@ bool TextView::ReadLine(std::string& line, bool hidden) {
     return true;
   }
 #endif
+  // Echo goes off before the prompt shows: whatever is typed once it is
+  // visible stays hidden.
   EchoOff quiet(hidden ? in_ : nullptr);
+  std::fputs(prompt, out_);
+  std::fflush(out_);
   int c;
   bool any = false;
   while ((c = std::fgetc(in_)) != EOF) {
@@ -119,14 +165,12 @@ void TextView::Run(SecurityAP& form) {
       // No verdict: OK stays disabled; only the close box is left.
       std::fprintf(out_, "(No answer from the disk. End the input to close.)\n");
       std::fflush(out_);
-      while (ReadLine(line, false)) {
+      while (ReadLine("", line, false)) {
       }
       Unload();
       break;
     }
-    std::fprintf(out_, "Password: ");
-    std::fflush(out_);
-    if (!ReadLine(line, IsTerminal(in_))) {
+    if (!ReadLine("Password: ", line, IsTerminal(in_))) {
       std::fputc('\n', out_);
       Unload();  // the end of input is the close box
       break;

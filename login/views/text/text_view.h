@@ -27,13 +27,13 @@ class TextView : public FormView {
   void SetCancelEnabled(bool enabled) override { cancel_enabled_ = enabled; }
   void Hide() override {}
   void Unload() override;
-  void ShowMessage(const std::string& text, std::uint32_t style,
-                   const std::string& title) override;
+  void ShowMessage(const std::string& text, std::uint32_t style, const std::string& title) override;
   void SendKeys(const std::string&) override {}  // a line already ends with Enter
 
  private:
-  // One line of input without its line break; false at the end of input.
-  bool ReadLine(std::string& line, bool hidden);
+  // Shows `prompt`, then reads one line of input without its line break;
+  // false at the end of input.
+  bool ReadLine(const char* prompt, std::string& line, bool hidden);
 
   std::FILE* in_;
   std::FILE* out_;
