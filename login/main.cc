@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "platform/platform.h"
@@ -39,13 +40,32 @@ constexpr char kUsage[] =
     "LOCKPAD_SIMULATION=WORLD selects a simulated world as well.\n";
 
 #if !defined(_WIN32)
+// The installed demo world is read-only for a user, and a world keeps its
+// disks' state in a folder beside its file: each user runs a copy of it in
+// $XDG_STATE_HOME/lockpad (~/.local/state/lockpad).
+std::filesystem::path UserDemoWorld(const std::filesystem::path& installed) {
+  std::filesystem::path state;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg == '/') {
+    state = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    state = std::filesystem::path(home) / ".local/state";
+  } else {
+    throw std::runtime_error("no home folder for the demo world's state (HOME is not set)");
+  }
+  auto folder = state / "lockpad";
+  std::filesystem::create_directories(folder);
+  auto copy = folder / "demo.json";
+  std::filesystem::copy_file(installed, copy, std::filesystem::copy_options::overwrite_existing);
+  return copy;
+}
+
 std::filesystem::path DemoWorld() {
   // Installed: share/lockpad/worlds beside bin/; in the build tree: the sources.
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     auto installed = self.parent_path().parent_path() / "share/lockpad/worlds/demo.json";
-    if (std::filesystem::exists(installed, ec)) return installed;
+    if (std::filesystem::exists(installed, ec)) return UserDemoWorld(installed);
   }
   return LOCKPAD_DEMO_WORLD;
 }
