@@ -1,14 +1,17 @@
 // The Qt form under the offscreen platform: geometry, tab order, masking and
 // Enter in the password box.
+#include "views/qt/qt_view.h"
+
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "module1.h"
 #include "security_ap.h"
-#include "views/qt/qt_view.h"
 
 class QtViewTest : public QObject {
   Q_OBJECT
@@ -90,6 +93,42 @@ class QtViewTest : public QObject {
     QVERIFY(!view_->window().cancel_cmd->isEnabled());
     view_->SetUserText("alice");
     QCOMPARE(view_->UserText(), std::string("alice"));
+  }
+
+  // Each box the form shows: its icon, title and text, and modal to the form.
+  void MessageBoxesCarryTheirIconAndTitle() {
+    struct Case {
+      std::uint32_t style;
+      QMessageBox::Icon icon;
+    };
+    for (const Case& c :
+         {Case{lockpad::kMbIconHand, QMessageBox::Critical},
+          Case{lockpad::kMbIconAsterisk, QMessageBox::Information}, Case{0, QMessageBox::NoIcon}}) {
+      QMessageBox::Icon shown_icon{};
+      QString shown_title, shown_text;
+      bool modal = false;
+      // The box runs its own loop; read it from there and press its OK.
+      QTimer::singleShot(0, [&] {
+        QMessageBox* box = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          if (auto* candidate = qobject_cast<QMessageBox*>(widget);
+              candidate && candidate->isVisible()) {
+            box = candidate;
+          }
+        }
+        QVERIFY(box != nullptr);
+        modal = box->isModal() && box->parentWidget() == &view_->window();
+        shown_icon = box->icon();
+        shown_title = box->windowTitle();
+        shown_text = box->text();
+        box->button(QMessageBox::Ok)->click();
+      });
+      view_->ShowMessage("Password error ???", c.style, "Lockpad");
+      QCOMPARE(shown_icon, c.icon);
+      QCOMPARE(shown_title, QString("Lockpad"));
+      QCOMPARE(shown_text, QString("Password error ???"));
+      QVERIFY(modal);
+    }
   }
 
  private:
