@@ -1,0 +1,239 @@
+// Lockpad.exe on a machine with no flash disk (Wine's), as a person meets it:
+// the program starts, says "No USB Disk ?" in a stop box titled "USB DISK
+// APPLICATION" and never shows its form; OK on the box ends it with exit
+// code 0. This program starts Lockpad.exe from its own folder, finds the box
+// among the desktop's windows, reads it, presses OK and waits for the end.
+// Exits nonzero on any mismatch.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kPatience = 60000;  // a guard against a hang, not a measure
+constexpr DWORD kPoll = 20;
+constexpr char kBoxTitle[] = "USB DISK APPLICATION";
+constexpr char kBoxText[] = "No USB Disk ?";
+constexpr char kFormCaption[] = "USB Disk";
+// ERROR_ELEVATION_REQUIRED, which the XP-level headers of this build lack:
+// the program's manifest asks for administrator rights.
+constexpr DWORD kElevationRequired = 740;
+
+int failed = 0;
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) {
+    ++failed;
+    std::fprintf(stderr, "MISMATCH: %s\n", what.c_str());
+  }
+}
+
+std::string ClassOf(HWND window) {
+  char name[256] = {};
+  int length = GetClassNameA(window, name, sizeof name);
+  return std::string(name, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+// A top-level window's caption, which GetWindowText reads for windows of
+// other processes too, without asking them (a program on its way out may
+// no longer answer).
+std::string CaptionOf(HWND window) {
+  char text[256] = {};
+  int length = GetWindowTextA(window, text, sizeof text);
+  return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+// The text of a control of another process: WM_GETTEXT, which the system
+// carries across; GetWindowText does not ask such a control.
+std::string TextOf(HWND window) {
+  char text[512] = {};
+  DWORD_PTR copied = 0;
+  if (SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                          SMTO_ABORTIFHUNG, 5000, &copied) == 0) {
+    return "<no answer to WM_GETTEXT>";
+  }
+  return std::string(text, copied < sizeof text ? copied : sizeof text - 1);
+}
+
+// What the started program shows at one moment.
+struct Windows {
+  DWORD process = 0;
+  HWND box = nullptr;  // its message box, visible
+  DWORD box_thread = 0;
+  std::vector<std::string> others;  // any other visible top-level window
+};
+
+BOOL CALLBACK OnTopLevel(HWND window, LPARAM param) {
+  auto& seen = *reinterpret_cast<Windows*>(param);
+  DWORD process = 0;
+  DWORD thread = GetWindowThreadProcessId(window, &process);
+  if (process != seen.process || !IsWindowVisible(window)) return TRUE;
+  std::string cls = ClassOf(window);
+  std::string title = CaptionOf(window);
+  if (cls == "#32770" && title == kBoxTitle) {
+    seen.box = window;
+    seen.box_thread = thread;
+  } else {
+    seen.others.push_back("class \"" + cls + "\", caption \"" + title + "\"");
+  }
+  return TRUE;
+}
+
+Windows Look(DWORD process) {
+  Windows seen;
+  seen.process = process;
+  EnumWindows(OnTopLevel, reinterpret_cast<LPARAM>(&seen));
+  return seen;
+}
+
+// Every window the program showed besides its box, each named once.
+std::vector<std::string> shown_elsewhere;
+
+void Note(const Windows& seen) {
+  for (const auto& other : seen.others) {
+    bool known = false;
+    for (const auto& noted : shown_elsewhere) known = known || noted == other;
+    if (!known) shown_elsewhere.push_back(other);
+  }
+}
+
+struct BoxParts {
+  std::vector<std::string> texts;  // static controls with text
+  int icons = 0;                   // static controls showing an icon
+  std::vector<HWND> buttons;
+};
+
+BOOL CALLBACK OnChild(HWND child, LPARAM param) {
+  auto& parts = *reinterpret_cast<BoxParts*>(param);
+  std::string cls = ClassOf(child);
+  if (lstrcmpiA(cls.c_str(), "Static") == 0) {
+    LONG style = GetWindowLongA(child, GWL_STYLE);
+    if ((style & SS_TYPEMASK) == SS_ICON) {
+      if (SendMessageA(child, STM_GETICON, 0, 0) != 0) ++parts.icons;
+    } else {
+      std::string text = TextOf(child);
+      if (!text.empty()) parts.texts.push_back(text);
+    }
+  } else if (lstrcmpiA(cls.c_str(), "Button") == 0 && IsWindowVisible(child)) {
+    parts.buttons.push_back(child);
+  }
+  return TRUE;
+}
+
+DWORD ExitCode(HANDLE process) {
+  DWORD code = 0xDEAD;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
+}  // namespace
+
+int main() {
+  // The real machine, whatever the environment of the test says.
+  SetEnvironmentVariableA("LOCKPAD_SIMULATION", nullptr);
+  char self[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string program(self, length);
+  program = program.substr(0, program.find_last_of("\\/") + 1) + "Lockpad.exe";
+
+  // Its own messages on stderr (a platform that cannot start) reach the log.
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION lockpad{};
+  std::string command = "\"" + program + "\"";
+  if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &lockpad)) {
+    DWORD error = GetLastError();
+    std::fprintf(stderr, "cannot start %s: error %lu%s\n", program.c_str(),
+                 static_cast<unsigned long>(error),
+                 error == kElevationRequired ? " (it asks for administrator rights)" : "");
+    return 1;
+  }
+
+  // The box, once it is on the screen; or the end of the program without it.
+  Windows seen;
+  DWORD start = GetTickCount();
+  bool ended_early = false;
+  for (;;) {
+    seen = Look(lockpad.dwProcessId);
+    Note(seen);
+    if (seen.box != nullptr) break;
+    if (WaitForSingleObject(lockpad.hProcess, 0) == WAIT_OBJECT_0) {
+      ended_early = true;
+      break;
+    }
+    if (GetTickCount() - start > kPatience) break;
+    Sleep(kPoll);
+  }
+
+  if (seen.box == nullptr) {
+    if (ended_early) {
+      std::fprintf(stderr, "MISMATCH: Lockpad.exe ended (exit code %lu) without a \"%s\" box\n",
+                   static_cast<unsigned long>(ExitCode(lockpad.hProcess)), kBoxTitle);
+    } else {
+      std::fprintf(stderr, "MISMATCH: no \"%s\" box of Lockpad.exe within %lu s\n", kBoxTitle,
+                   static_cast<unsigned long>(kPatience / 1000));
+      TerminateProcess(lockpad.hProcess, 1);
+    }
+    for (const auto& other : shown_elsewhere)
+      std::fprintf(stderr, "  it showed: %s\n", other.c_str());
+    return 1;
+  }
+
+  Check(seen.box_thread == lockpad.dwThreadId, "the box belongs to the program's main thread");
+  BoxParts parts;
+  EnumChildWindows(seen.box, OnChild, reinterpret_cast<LPARAM>(&parts));
+  Check(parts.texts.size() == 1,
+        "one text in the box, found " + std::to_string(parts.texts.size()));
+  for (const auto& text : parts.texts) {
+    Check(text == kBoxText, "the box's text: \"" + text + "\", expected \"" + kBoxText + "\"");
+  }
+  Check(parts.icons == 1, "the box shows an icon");
+  HWND ok = nullptr;
+  if (parts.buttons.size() == 1) {
+    ok = parts.buttons.front();
+    Check(GetDlgCtrlID(ok) == IDOK, "its one button is OK (IDOK)");
+    Check(TextOf(ok) == "OK", "its one button reads \"OK\", not \"" + TextOf(ok) + "\"");
+  } else {
+    Check(false, "one button in the box, found " + std::to_string(parts.buttons.size()));
+  }
+  Check(WaitForSingleObject(lockpad.hProcess, 0) == WAIT_TIMEOUT,
+        "the program waits while its box is up");
+
+  // OK, as the button itself reports a click to its box.
+  PostMessageA(seen.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+
+  // Meanwhile and after, nothing else of it shows: not the form, nothing.
+  bool ended = false;
+  start = GetTickCount();
+  while (GetTickCount() - start <= kPatience) {
+    if (WaitForSingleObject(lockpad.hProcess, kPoll) == WAIT_OBJECT_0) {
+      ended = true;
+      break;
+    }
+    Note(Look(lockpad.dwProcessId));
+  }
+  if (!ended) {
+    Check(false, "Lockpad.exe ends once its box is dismissed");
+    TerminateProcess(lockpad.hProcess, 1);
+    WaitForSingleObject(lockpad.hProcess, kPatience);
+  } else {
+    DWORD code = ExitCode(lockpad.hProcess);
+    Check(code == 0, "exit code 0, not " + std::to_string(code));
+  }
+  for (const auto& other : shown_elsewhere) {
+    bool form = other.find(std::string("caption \"") + kFormCaption + "\"") != std::string::npos;
+    Check(false, std::string(form ? "the form was shown: " : "another window was shown: ") + other);
+  }
+  CloseHandle(lockpad.hThread);
+  CloseHandle(lockpad.hProcess);
+
+  if (failed == 0) std::printf("Lockpad.exe: \"%s\" shown, dismissed, exit code 0\n", kBoxText);
+  return failed == 0 ? 0 : 1;
+}
