@@ -56,8 +56,8 @@ class World::SimKernel : public platform::Kernel {
  public:
   explicit SimKernel(World& world) : world_(world) {}
 
-  platform::Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
-                               void*, std::uint32_t disposition, std::uint32_t,
+  platform::Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share, void*,
+                               std::uint32_t disposition, std::uint32_t,
                                platform::Handle) override {
     std::lock_guard lock(world_.mutex());
     if (path == nullptr) return platform::kInvalidHandle;
@@ -72,15 +72,15 @@ class World::SimKernel : public platform::Kernel {
 
   bool CloseHandle(platform::Handle handle) override { return world_.Release(handle); }
 
-  bool DeviceIoControl(platform::Handle handle, std::uint32_t code, void* in,
-                       std::uint32_t in_size, void* out, std::uint32_t out_size,
-                       std::uint32_t* returned, void* overlapped) override {
+  bool DeviceIoControl(platform::Handle handle, std::uint32_t code, void* in, std::uint32_t in_size,
+                       void* out, std::uint32_t out_size, std::uint32_t* returned,
+                       void* overlapped) override {
     std::lock_guard lock(world_.mutex());
     auto object = std::dynamic_pointer_cast<DeviceObject>(world_.Lookup(handle));
     if (!object || overlapped != nullptr) return false;
     // Pass-through needs a handle opened for reading and writing.
-    bool pass_through = code == platform::kIoctlScsiPassThroughDirect ||
-                        code == platform::kIoctlScsiPassThrough;
+    bool pass_through =
+        code == platform::kIoctlScsiPassThroughDirect || code == platform::kIoctlScsiPassThrough;
     std::uint32_t read_write = platform::kGenericRead | platform::kGenericWrite;
     if (pass_through && (object->access & read_write) != read_write) return false;
     return object->device->IoControl(code, in, in_size, out, out_size, returned);
@@ -117,8 +117,8 @@ class World::SimSetupApi : public platform::SetupApi {
     return world_.NewHandle(set);
   }
 
-  bool SetupDiEnumDeviceInterfaces(platform::DevInfoSet handle, void*,
-                                   const platform::Guid* guid, std::uint32_t index,
+  bool SetupDiEnumDeviceInterfaces(platform::DevInfoSet handle, void*, const platform::Guid* guid,
+                                   std::uint32_t index,
                                    platform::SpDeviceInterfaceData* data) override {
     std::lock_guard lock(world_.mutex());
     if (world_.faults().Fails("SetupDiEnumDeviceInterfaces")) return false;
@@ -126,8 +126,8 @@ class World::SimSetupApi : public platform::SetupApi {
     if (!set || data == nullptr || data->cbSize != sizeof(platform::SpDeviceInterfaceData)) {
       return false;
     }
-    if (guid == nullptr || !(*guid == platform::kGuidDevinterfaceDisk) ||
-        !set->device_interfaces || index >= set->interfaces.size() || !set->interfaces[index]) {
+    if (guid == nullptr || !(*guid == platform::kGuidDevinterfaceDisk) || !set->device_interfaces ||
+        index >= set->interfaces.size() || !set->interfaces[index]) {
       return false;  // no more items
     }
     data->InterfaceClassGuid = *guid;
@@ -144,8 +144,8 @@ class World::SimSetupApi : public platform::SetupApi {
     std::lock_guard lock(world_.mutex());
     if (world_.faults().Fails("SetupDiGetDeviceInterfaceDetailA")) return false;
     auto set = std::dynamic_pointer_cast<DevInfoSetObject>(world_.Lookup(handle));
-    if (!set || data == nullptr || data->Reserved == 0 ||
-        data->Reserved > set->interfaces.size() || !set->interfaces[data->Reserved - 1]) {
+    if (!set || data == nullptr || data->Reserved == 0 || data->Reserved > set->interfaces.size() ||
+        !set->interfaces[data->Reserved - 1]) {
       return false;
     }
     const std::string& path = set->interfaces[data->Reserved - 1]->path;
@@ -312,6 +312,16 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
     return WorldError("world file " + origin + ": " + what);
   };
   if (!document.is_object()) throw fail("the top level must be an object");
+  {
+    // The world keeps its disks' state and its traces in its folder; one
+    // that cannot be written would make every disk fail without saying why.
+    std::error_code ec;
+    std::filesystem::create_directories(world->folder_, ec);
+    auto probe = world->folder_ / ".written";
+    bool writable = !ec && static_cast<bool>(std::ofstream(probe, std::ios::binary) << 'x');
+    std::filesystem::remove(probe, ec);
+    if (!writable) throw fail("its folder " + world->folder_.string() + " cannot be written");
+  }
   world->config_ = document;
   try {
     world->bus_trace_ = document.value("bus_trace", true);

@@ -55,13 +55,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "interface 1 names the unknown disk \"nope\""},
         BadWorld{"{\"faults\": [{\"op\": \"HeapAlloc\", \"when\": \"sometimes\"}]}",
                  "\"once\" or \"always\""},
-        BadWorld{"{\"faults\": [{\"op\": \"HeapAlloc\", \"fail\": true}]}",
-                 "unknown key \"fail\""},
+        BadWorld{"{\"faults\": [{\"op\": \"HeapAlloc\", \"fail\": true}]}", "unknown key \"fail\""},
         BadWorld{"{\"faults\": [{\"when\": \"once\"}]}", "needs \"op\""}));
 
 TEST(WorldFileTest, MissingFileIsReportedNotCrashed) {
   auto file = testing_support::MakeTempFolder() / "absent.json";
   EXPECT_THROW(sim::World::Load(file), sim::WorldError);
+}
+
+TEST(WorldFileTest, AFolderThatCannotBeWrittenIsReported) {
+  // A file where the world's folder belongs: nothing can be kept there.
+  auto place = testing_support::MakeTempFolder();
+  std::ofstream(place / "world.json") << "{}";
+  std::ofstream(place / "world") << "not a folder";
+  try {
+    sim::World::Load(place / "world.json");
+    ADD_FAILURE() << "loaded";
+  } catch (const sim::WorldError& e) {
+    EXPECT_NE(std::string(e.what()).find("world.json"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("cannot be written"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove_all(place);
 }
 
 // --- fault rules --------------------------------------------------------------
@@ -78,20 +92,20 @@ TEST_P(FaultWindowTest, HitsExactlyTheCallsItNames) {
   sim::Faults faults;
   faults.Add(sim::FaultRule::FromJson(nlohmann::json::parse(GetParam().rule)));
   std::string hits;
-  for (int call = 0; call < 6; ++call) hits += faults.Fails("CreateFileA", GetParam().target) ? '1' : '0';
+  for (int call = 0; call < 6; ++call)
+    hits += faults.Fails("CreateFileA", GetParam().target) ? '1' : '0';
   EXPECT_EQ(hits, GetParam().hits);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, FaultWindowTest,
-    ::testing::Values(
-        FaultCase{R"({"op": "CreateFileA", "when": "once"})", "x", "100000"},
-        FaultCase{R"({"op": "CreateFileA", "when": "always"})", "x", "111111"},
-        FaultCase{R"({"op": "CreateFileA", "from": 3})", "x", "001111"},
-        FaultCase{R"({"op": "CreateFileA", "from": 2, "count": 2})", "x", "011000"},
-        FaultCase{R"({"op": "CreateFileA", "target": "X"})", "x", "111111"},
-        FaultCase{R"({"op": "CreateFileA", "target": "y"})", "x", "000000"},
-        FaultCase{R"({"op": "HeapAlloc"})", "x", "000000"}));
+    ::testing::Values(FaultCase{R"({"op": "CreateFileA", "when": "once"})", "x", "100000"},
+                      FaultCase{R"({"op": "CreateFileA", "when": "always"})", "x", "111111"},
+                      FaultCase{R"({"op": "CreateFileA", "from": 3})", "x", "001111"},
+                      FaultCase{R"({"op": "CreateFileA", "from": 2, "count": 2})", "x", "011000"},
+                      FaultCase{R"({"op": "CreateFileA", "target": "X"})", "x", "111111"},
+                      FaultCase{R"({"op": "CreateFileA", "target": "y"})", "x", "000000"},
+                      FaultCase{R"({"op": "HeapAlloc"})", "x", "000000"}));
 
 // --- SCSI targets through the direct pass-through request ----------------------
 
@@ -121,9 +135,9 @@ Outcome Send(platform::Handle handle, std::vector<std::uint8_t> cdb, std::uint8_
   record.sptd.TimeOutValue = 150;
   std::memcpy(record.sptd.Cdb, cdb.data(), cdb.size());
   Outcome outcome;
-  outcome.sent = platform::DeviceIoControl(handle, platform::kIoctlScsiPassThroughDirect, &record,
-                                           sizeof record, &record, sizeof record,
-                                           &outcome.returned, nullptr);
+  outcome.sent =
+      platform::DeviceIoControl(handle, platform::kIoctlScsiPassThroughDirect, &record,
+                                sizeof record, &record, sizeof record, &outcome.returned, nullptr);
   outcome.record = record.sptd;
   std::memcpy(outcome.sense, record.sense, sizeof outcome.sense);
   return outcome;
@@ -137,8 +151,16 @@ platform::Handle Open(const std::string& path,
 }
 
 std::vector<std::uint8_t> Read10(std::uint32_t lba, std::uint16_t count) {
-  return {0x28, 0, std::uint8_t(lba >> 24), std::uint8_t(lba >> 16), std::uint8_t(lba >> 8),
-          std::uint8_t(lba), 0, std::uint8_t(count >> 8), std::uint8_t(count), 0};
+  return {0x28,
+          0,
+          std::uint8_t(lba >> 24),
+          std::uint8_t(lba >> 16),
+          std::uint8_t(lba >> 8),
+          std::uint8_t(lba),
+          0,
+          std::uint8_t(count >> 8),
+          std::uint8_t(count),
+          0};
 }
 
 std::vector<std::uint8_t> Write10(std::uint32_t lba, std::uint16_t count) {
@@ -178,10 +200,17 @@ TEST_P(CheckConditionTest, AnswersWithStatusAndSense) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, CheckConditionTest,
     ::testing::Values(
-        SenseCase{"UnknownOpcode", {{"blocks", 64}}, {0xC7, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 5, 0x20, 0},
-        SenseCase{"NoMediumTestUnitReady", {{"blocks", 64}, {"medium", false}},
-                  {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 2, 0x3A, 0},
-        SenseCase{"NoMediumRead", {{"blocks", 64}, {"medium", false}}, Read10(0, 1), 512, 2, 0x3A, 0},
+        SenseCase{
+            "UnknownOpcode", {{"blocks", 64}}, {0xC7, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 5, 0x20, 0},
+        SenseCase{"NoMediumTestUnitReady",
+                  {{"blocks", 64}, {"medium", false}},
+                  {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                  0,
+                  2,
+                  0x3A,
+                  0},
+        SenseCase{
+            "NoMediumRead", {{"blocks", 64}, {"medium", false}}, Read10(0, 1), 512, 2, 0x3A, 0},
         SenseCase{"ReadPastTheEnd", {{"blocks", 64}}, Read10(63, 2), 1024, 5, 0x21, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -256,11 +285,10 @@ TEST(SimDiskTest, DriverRefusesMalformedRecords) {
                                          nullptr));
   record.sptd.Length = sizeof record.sptd;
   EXPECT_FALSE(platform::DeviceIoControl(handle, platform::kIoctlScsiPassThroughDirect, &record,
-                                         sizeof record.sptd - 1, &record, sizeof record,
-                                         &returned, nullptr));
+                                         sizeof record.sptd - 1, &record, sizeof record, &returned,
+                                         nullptr));
   EXPECT_TRUE(platform::DeviceIoControl(handle, platform::kIoctlScsiPassThroughDirect, &record,
-                                        sizeof record, &record, sizeof record, &returned,
-                                        nullptr));
+                                        sizeof record, &record, sizeof record, &returned, nullptr));
 }
 
 TEST(SimDiskTest, PassThroughNeedsReadAndWriteAccess) {
@@ -355,8 +383,8 @@ TEST(DriveLayoutTest, FortyBytesHoldOnePartitionOnly) {
   std::uint8_t layout[72];
   std::uint32_t returned = 0;
   auto one = Open(DiskPath(0));
-  ASSERT_TRUE(platform::DeviceIoControl(one, platform::kIoctlDiskGetDriveLayout, nullptr, 0,
-                                        layout, 40, &returned, nullptr));
+  ASSERT_TRUE(platform::DeviceIoControl(one, platform::kIoctlDiskGetDriveLayout, nullptr, 0, layout,
+                                        40, &returned, nullptr));
   EXPECT_EQ(returned, 40u);
   std::uint32_t count;
   std::memcpy(&count, layout, 4);
@@ -364,8 +392,8 @@ TEST(DriveLayoutTest, FortyBytesHoldOnePartitionOnly) {
   auto two = Open(DiskPath(1));
   EXPECT_FALSE(platform::DeviceIoControl(two, platform::kIoctlDiskGetDriveLayout, nullptr, 0,
                                          layout, 40, &returned, nullptr));
-  ASSERT_TRUE(platform::DeviceIoControl(two, platform::kIoctlDiskGetDriveLayout, nullptr, 0,
-                                        layout, 72, &returned, nullptr));
+  ASSERT_TRUE(platform::DeviceIoControl(two, platform::kIoctlDiskGetDriveLayout, nullptr, 0, layout,
+                                        72, &returned, nullptr));
   EXPECT_EQ(returned, 72u);
 }
 
@@ -383,13 +411,13 @@ std::vector<std::string> EnumeratePaths(std::uint32_t flags, std::uint32_t probe
       continue;
     }
     std::uint32_t required = 0;
-    EXPECT_FALSE(platform::SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required,
-                                                            nullptr));
+    EXPECT_FALSE(
+        platform::SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr));
     std::vector<std::uint8_t> block(required);
     auto* detail = reinterpret_cast<platform::SpDeviceInterfaceDetailDataA*>(block.data());
     detail->cbSize = platform::kDetailDataCbSize;
-    EXPECT_TRUE(platform::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr,
-                                                           nullptr));
+    EXPECT_TRUE(
+        platform::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr));
     paths.push_back(detail->DevicePath);
   }
   EXPECT_TRUE(platform::SetupDiDestroyDeviceInfoList(set));
@@ -397,13 +425,12 @@ std::vector<std::string> EnumeratePaths(std::uint32_t flags, std::uint32_t probe
 }
 
 TEST(DeviceInterfaceTest, GapsAndUnpluggedInterfaces) {
-  nlohmann::json document = {
-      {"interfaces",
-       {{{"path", "A"}, {"disk", "d"}},
-        nullptr,
-        {{"path", "B"}, {"disk", "d"}, {"present", false}},
-        {{"path", "C"}}}},
-      {"disks", {{"d", {{"blocks", 8}}}}}};
+  nlohmann::json document = {{"interfaces",
+                              {{{"path", "A"}, {"disk", "d"}},
+                               nullptr,
+                               {{"path", "B"}, {"disk", "d"}, {"present", false}},
+                               {{"path", "C"}}}},
+                             {"disks", {{"d", {{"blocks", 8}}}}}};
   SimWorld world(document);
   const std::uint32_t kPresent = platform::kDigcfPresent | platform::kDigcfDeviceInterface;
   EXPECT_EQ(EnumeratePaths(kPresent, 4), (std::vector<std::string>{"A", "-", "C", "-"}));
@@ -429,13 +456,13 @@ TEST(DeviceInterfaceTest, SizesAreCheckedAsTheSystemDoes) {
   std::vector<std::uint8_t> block(required);
   auto* detail = reinterpret_cast<platform::SpDeviceInterfaceDetailDataA*>(block.data());
   detail->cbSize = sizeof(void*) == 4 ? 8 : 5;  // the other width's value
-  EXPECT_FALSE(platform::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr,
-                                                          nullptr));
+  EXPECT_FALSE(
+      platform::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr));
   detail->cbSize = platform::kDetailDataCbSize;
-  EXPECT_FALSE(platform::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required - 1,
-                                                          nullptr, nullptr));
-  EXPECT_TRUE(platform::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr,
-                                                         nullptr));
+  EXPECT_FALSE(platform::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required - 1, nullptr,
+                                                          nullptr));
+  EXPECT_TRUE(
+      platform::SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr));
   platform::SetupDiDestroyDeviceInfoList(set);
 }
 
