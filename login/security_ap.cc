@@ -71,6 +71,25 @@ void SecurityAP::PasswordTxt_KeyDown(std::int16_t key_code, std::int16_t /*shift
 }
 
 void SecurityAP::OKCmd_Click() {
+  // The final pause lets window messages run with the buttons enabled again
+  // after a rejection: a click on OK there is taken once this login is over,
+  // so that each login opens and closes the disk once.
+  if (in_login_) {
+    ok_pending_ = true;
+    return;
+  }
+  in_login_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{in_login_};
+  do {
+    ok_pending_ = false;
+    Login();
+  } while (ok_pending_ && !unloaded_);
+}
+
+void SecurityAP::Login() {
   ProgramState& state = Program();
   // One handler for the whole login: a run-time error shows "error !!!" and
   // ends it, leaving the buttons as they are at that moment.
@@ -81,7 +100,8 @@ void SecurityAP::OKCmd_Click() {
     bool closed = false;
     std::uint8_t verdict = VerifyPassword(view_.PasswordText(), view_.UserText());
     if (verdict == kAccepted) {
-      if (state.giOsVersion == kWindows2000) xferlink_dll::fnDskcmd_TestUnitReady(state.glDiskHandle);
+      if (state.giOsVersion == kWindows2000)
+        xferlink_dll::fnDskcmd_TestUnitReady(state.glDiskHandle);
       view_.Hide();
       CompleteUnlock();
       view_.SetPasswordText("");
@@ -93,7 +113,8 @@ void SecurityAP::OKCmd_Click() {
       view_.Unload();
     } else if (verdict == kRejected) {
       view_.SetPasswordText("");
-      if (state.giOsVersion == kWindows2000) xferlink_dll::fnDskcmd_TestUnitReady(state.glDiskHandle);
+      if (state.giOsVersion == kWindows2000)
+        xferlink_dll::fnDskcmd_TestUnitReady(state.glDiskHandle);
       view_.ShowMessage("Password error ???", kMbIconHand, kAppTitle);
       view_.SetPasswordText("");
       view_.SetOkEnabled(true);

@@ -59,10 +59,14 @@ class SecurityAP {
 
  private:
   void EndProgram(const std::string& text, std::uint32_t style);
+  // What OK does: one whole login.
+  void Login();
 
   FormView& view_;
   bool ended_ = false;
   bool unloaded_ = false;
+  bool in_login_ = false;
+  bool ok_pending_ = false;
 };
 
 }  // namespace lockpad

@@ -484,7 +484,14 @@ std::shared_ptr<KernelObject> World::Lookup(platform::Handle handle) {
 
 bool World::Release(platform::Handle handle) {
   std::lock_guard lock(mutex_);
-  return handles_.erase(handle) == 1;
+  if (handles_.erase(handle) == 1) return true;
+  ++stray_closes_;
+  return false;
+}
+
+std::size_t World::stray_closes() {
+  std::lock_guard lock(mutex_);
+  return stray_closes_;
 }
 
 std::size_t World::open_handles() {

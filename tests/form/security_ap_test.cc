@@ -1,5 +1,7 @@
 // The login form's flows, through the recording view, on the simulated
 // machine with the real libraries loaded by name.
+#include "security_ap.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "login/login_fixture.h"
 #include "module1.h"
-#include "security_ap.h"
 #include "support/recording_view.h"
 
 namespace {
@@ -22,9 +23,12 @@ constexpr char kPassword[] = "s3cret";
 
 nlohmann::json Version(int code) {
   switch (code) {
-    case 2000: return {{"platform", 2}, {"major", 5}, {"minor", 0}, {"build", 2195}};
-    case 98: return {{"platform", 1}, {"major", 4}, {"minor", 10}, {"build", 2222}};
-    default: return {{"platform", 2}, {"major", 5}, {"minor", 1}, {"build", 2600}};
+    case 2000:
+      return {{"platform", 2}, {"major", 5}, {"minor", 0}, {"build", 2195}};
+    case 98:
+      return {{"platform", 1}, {"major", 4}, {"minor", 10}, {"build", 2222}};
+    default:
+      return {{"platform", 2}, {"major", 5}, {"minor", 1}, {"build", 2600}};
   }
 }
 
@@ -84,8 +88,7 @@ TEST_F(NoDiskTest, EndsAtOnceWithoutTheForm) {
   form_->Form_Load();
   EXPECT_TRUE(form_->ended());
   EXPECT_FALSE(form_->unloaded());  // no unload handler
-  EXPECT_EQ(view_.messages,
-            (std::vector<Shown>{{"No USB Disk ?", 0x10, "USB DISK APPLICATION"}}));
+  EXPECT_EQ(view_.messages, (std::vector<Shown>{{"No USB Disk ?", 0x10, "USB DISK APPLICATION"}}));
 }
 
 class NoPasswordTest : public FormTest {
@@ -113,10 +116,10 @@ class NoMarkerTest : public FormTest {
     world["disks"]["flash"] = {{"blocks", 2048},
                                {"kind", "flash"},
                                {"vendor_replies", {{"0x75", {{"reply_hex", [] {
-                                                      std::string hex(1024, '0');
-                                                      hex.replace(256, 2, "a0");
-                                                      return hex;
-                                                    }()}}}}}};
+                                                                std::string hex(1024, '0');
+                                                                hex.replace(256, 2, "a0");
+                                                                return hex;
+                                                              }()}}}}}};
     return world;
   }
   NoMarkerTest() : FormTest(Unframed()) {}
@@ -158,7 +161,13 @@ TEST_F(FormTest, RejectionAsksAgain) {
 
 TEST_F(FormTest, AcceptanceHidesUnlocksReportsAndEnds) {
   form_->Form_Load();
+  std::vector<std::string> on_the_bus_at_hide;
+  view_.on_hide = [&] { on_the_bus_at_hide = Opcodes(); };
   Login(kPassword);
+  // Hidden after the verdict was read and before the unlock was sent.
+  ASSERT_FALSE(on_the_bus_at_hide.empty());
+  EXPECT_EQ(on_the_bus_at_hide.back(), "75");
+  EXPECT_EQ(std::count(on_the_bus_at_hide.begin(), on_the_bus_at_hide.end(), "97"), 0);
   EXPECT_EQ(view_.events, (std::vector<std::string>{
                               "hide", "message:Password verify successfully !!!", "unload"}));
   EXPECT_EQ(view_.visible_at_message, std::vector<bool>{false});
@@ -199,6 +208,58 @@ TEST_F(FormTest, ActivationEmptiesThePasswordBox) {
   view_.password = "typed";
   form_->Form_Activate();
   EXPECT_EQ(view_.password, "");
+}
+
+TEST_F(FormTest, EachLoginClosesTheDiskItOpened) {
+  form_->Form_Load();
+  auto open_before = world_->open_handles();
+  for (const char* password : {"wrong", kPassword}) {
+    SCOPED_TRACE(password);
+    Login(password);
+    EXPECT_EQ(world_->open_handles(), open_before);
+    EXPECT_EQ(world_->stray_closes(), 0u);
+  }
+}
+
+TEST_F(FormTest, EachLoginEndsWithItsWaits) {
+  // The verdict's second, then the final half second; an acceptance also
+  // waits half a second in the unlock.
+  struct Case {
+    const char* password;
+    std::int64_t waited_ms;
+  };
+  form_->Form_Load();
+  for (const Case& c : {Case{"wrong", 1500}, Case{kPassword, 2000}}) {
+    SCOPED_TRACE(c.password);
+    auto start = ClockMs();
+    Login(c.password);
+    EXPECT_GE(ClockMs() - start, c.waited_ms);
+    EXPECT_LT(ClockMs() - start, c.waited_ms + 100);
+  }
+}
+
+TEST_F(FormTest, OkClickedDuringTheFinalPauseLogsInAfterwards) {
+  form_->Form_Load();
+  auto open_before = world_->open_handles();
+  // While "Password error ???" is up, the user types the right password and
+  // clicks OK: that click reaches the form in the pause that follows.
+  view_.on_message = [&](const std::string& text) {
+    if (text != "Password error ???") return;
+    world_->message_pump().Post([&] {
+      view_.SetPasswordText(kPassword);
+      form_->OKCmd_Click();
+    });
+  };
+  std::vector<std::string> at_hide;
+  view_.on_hide = [&] { at_hide = Opcodes(); };
+  Login("wrong");
+  ASSERT_EQ(view_.messages.size(), 2u);
+  EXPECT_EQ(view_.messages[1].text, "Password verify successfully !!!");
+  EXPECT_TRUE(form_->unloaded());
+  // The second login began only after the first had ended.
+  EXPECT_EQ(std::count(at_hide.begin(), at_hide.end(), "74"), 2);
+  EXPECT_EQ(world_->open_handles(), open_before);
+  EXPECT_EQ(world_->stray_closes(), 0u);
 }
 
 class LockedOutTest : public FormTest {
@@ -274,8 +335,7 @@ class UnreadableAspiStatusTest : public FormTest {
 TEST_F(UnreadableAspiStatusTest, CountsAsNoDisk) {
   form_->Form_Load();
   EXPECT_TRUE(form_->ended());
-  EXPECT_EQ(view_.messages,
-            (std::vector<Shown>{{"No USB Disk ?", 0x10, "USB DISK APPLICATION"}}));
+  EXPECT_EQ(view_.messages, (std::vector<Shown>{{"No USB Disk ?", 0x10, "USB DISK APPLICATION"}}));
 }
 
 TEST_F(FormTest, UnloadableLibraryShowsErrorAndLeavesTheButtons) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ class RecordingView : public lockpad::FormView {
   void Hide() override {
     visible = false;
     events.push_back("hide");
+    if (on_hide) on_hide();
   }
   void Unload() override {
     events.push_back("unload");
@@ -46,10 +48,14 @@ class RecordingView : public lockpad::FormView {
     events.push_back("message:" + text);
     // What the user sees when the box is up.
     visible_at_message.push_back(visible);
+    if (on_message) on_message(text);
   }
   void SendKeys(const std::string& keys) override { keys_sent.push_back(keys); }
 
   lockpad::SecurityAP* form = nullptr;
+  // What a test does at these moments (read the bus, click on something).
+  std::function<void()> on_hide;
+  std::function<void(const std::string&)> on_message;
   std::string user;
   std::string password;
   char password_mask = 0;

@@ -14,19 +14,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/machine.h"
 #include "sim/aspi_layer.h"
+#include "sim/desktop.h"
 #include "sim/events.h"
 #include "sim/faults.h"
-#include "sim/scsi_target.h"
-#include "sim/desktop.h"
 #include "sim/named_objects.h"
+#include "sim/scsi_target.h"
 #include "sim/system.h"
 #include "sim/volumes.h"
 
@@ -84,8 +83,8 @@ class Disk : public Device, public ScsiTarget {
   World& world() { return world_; }
 
  private:
-  bool PassThroughDirect(const std::optional<FaultRule>& fault, void* in, std::uint32_t in_size, void* out, std::uint32_t out_size,
-                         std::uint32_t* returned);
+  bool PassThroughDirect(const std::optional<FaultRule>& fault, void* in, std::uint32_t in_size,
+                         void* out, std::uint32_t out_size, std::uint32_t* returned);
   bool DriveLayout(void* out, std::uint32_t out_size, std::uint32_t* returned);
   void EnsureImage();
 
@@ -174,6 +173,8 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   std::shared_ptr<KernelObject> Lookup(platform::Handle handle);
   bool Release(platform::Handle handle);
   std::size_t open_handles();
+  // Closes of handles that were not open (closed twice, or never opened).
+  std::size_t stray_closes();
 
   // Appends one record to the bus trace (when the world keeps one).
   void Trace(const nlohmann::json& record);
@@ -200,6 +201,7 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   std::vector<std::string> absent_libraries_;
   std::map<std::string, std::shared_ptr<Device>> devices_;
   std::map<platform::Handle, std::shared_ptr<KernelObject>> handles_;
+  std::size_t stray_closes_ = 0;
   platform::Handle next_handle_ = 0x40;
   std::unique_ptr<SimKernel> kernel_;
   std::unique_ptr<SimSetupApi> setupapi_;
@@ -214,7 +216,7 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   std::unique_ptr<SimMutexes> mutexes_;
   std::unique_ptr<SimRegistry> registry_;
   std::unique_ptr<Desktop> desktop_;  // after what its control thread reaches
-  std::unique_ptr<SimAspi> aspi_;  // last: its thread reaches all of the above
+  std::unique_ptr<SimAspi> aspi_;     // last: its thread reaches all of the above
 };
 
 // Loads a world file and makes it the process's machine.
