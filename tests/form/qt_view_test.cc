@@ -3,6 +3,7 @@
 #include "views/qt/qt_view.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -12,6 +13,22 @@
 
 #include "module1.h"
 #include "security_ap.h"
+
+// Counts the presses of one key that reach a widget.
+class KeyCounter : public QObject {
+ public:
+  KeyCounter(int key, int* count) : key_(key), count_(count) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == key_) {
+      ++*count_;
+    }
+    return false;
+  }
+
+ private:
+  int key_;
+  int* count_;
+};
 
 class QtViewTest : public QObject {
   Q_OBJECT
@@ -84,6 +101,23 @@ class QtViewTest : public QObject {
     QCOMPARE(cancel_pressed.count(), 0);
     QCOMPARE(QApplication::focusWidget(), w.ok_cmd);
     QCOMPARE(view_->PasswordText(), std::string("pw"));  // other keys went to the box
+  }
+
+  void EnterWithBothButtonsDisabledIsTakenOnce() {
+    // While a login runs, the password box is the only tab stop left: the
+    // queued Tab stays there, and the queued Enter must not start it all over.
+    auto& w = view_->window();
+    view_->SetOkEnabled(false);
+    view_->SetCancelEnabled(false);
+    w.password_txt->setFocus();
+    int enters = 0;
+    KeyCounter counter(Qt::Key_Return, &enters);
+    w.password_txt->installEventFilter(&counter);
+    QTest::keyClick(w.password_txt, Qt::Key_Return);
+    QTest::qWait(50);  // lets the queued keys, and any they would queue, arrive
+    w.password_txt->removeEventFilter(&counter);
+    QCOMPARE(enters, 2);  // the user's and the form's own
+    QCOMPARE(QApplication::focusWidget(), w.password_txt);
   }
 
   void ButtonsFollowTheForm() {

@@ -56,11 +56,16 @@ QIcon MakeIcon() {
 
 QMessageBox::Icon IconOf(std::uint32_t style) {
   switch (style & 0xF0) {
-    case kMbIconHand: return QMessageBox::Critical;
-    case kMbIconAsterisk: return QMessageBox::Information;
-    case 0x20: return QMessageBox::Question;
-    case 0x30: return QMessageBox::Warning;
-    default: return QMessageBox::NoIcon;
+    case kMbIconHand:
+      return QMessageBox::Critical;
+    case kMbIconAsterisk:
+      return QMessageBox::Information;
+    case 0x20:
+      return QMessageBox::Question;
+    case 0x30:
+      return QMessageBox::Warning;
+    default:
+      return QMessageBox::NoIcon;
   }
 }
 
@@ -128,7 +133,11 @@ QtFormWindow::QtFormWindow(QtView& view) : view_(view) {
 }
 
 bool QtFormWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == password_txt && event->type() == QEvent::KeyPress && form != nullptr) {
+  // The Enter that the form itself queued is no new key of the user's: with
+  // both buttons disabled its Tab finds no other stop, and it would land
+  // here again and again.
+  if (watched == password_txt && event->type() == QEvent::KeyPress && form != nullptr &&
+      !replaying_keys) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       std::int16_t shift = 0;
@@ -218,10 +227,12 @@ void QtView::SendKeys(const std::string& keys) {
       [this, key] {
         QWidget* target = QApplication::focusWidget();
         if (target == nullptr || target->window() != window_) target = window_;
+        window_->replaying_keys = true;
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(target, &press);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
         QApplication::sendEvent(target, &release);
+        window_->replaying_keys = false;
       },
       Qt::QueuedConnection);
 }

@@ -32,8 +32,7 @@ class QtView : public FormView, public platform::UiHook {
   void SetCancelEnabled(bool enabled) override;
   void Hide() override;
   void Unload() override;
-  void ShowMessage(const std::string& text, std::uint32_t style,
-                   const std::string& title) override;
+  void ShowMessage(const std::string& text, std::uint32_t style, const std::string& title) override;
   void SendKeys(const std::string& keys) override;
 
   // The platform's message pump drives Qt's events through these while the
@@ -56,8 +55,8 @@ class QtFormWindow : public QWidget {
  public:
   explicit QtFormWindow(QtView& view);
 
-  QLabel* label2;        // "User Name"
-  QLabel* label1;        // "Password"
+  QLabel* label2;  // "User Name"
+  QLabel* label1;  // "Password"
   QLineEdit* user_txt;
   QLineEdit* password_txt;
   QPushButton* ok_cmd;
@@ -65,6 +64,7 @@ class QtFormWindow : public QWidget {
 
   SecurityAP* form = nullptr;
   bool unloading = false;
+  bool replaying_keys = false;  // a key the form queued is being delivered
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

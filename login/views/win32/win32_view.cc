@@ -11,6 +11,10 @@ constexpr int kTwipsPerPixel = 15;
 constexpr int kOkId = 101;  // not IDOK: neither button is the form's default
 constexpr int kCancelId = 102;
 constexpr char kClassName[] = "LockpadSecurityAP";
+// Marks the keys the form queues itself, so that they are not taken for the
+// user's: with both buttons disabled the queued Tab stays in the password
+// box, and its Enter would start the same keys over and over.
+constexpr ULONG_PTR kQueuedByForm = 0x4C4B5044;
 
 }  // namespace
 
@@ -75,7 +79,7 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
 }
 
 HWND Control(HWND parent, const char* cls, const char* text, DWORD style, int left, int top,
-              int width, int height, int id, HFONT font) {
+             int width, int height, int id, HFONT font) {
   HWND control = CreateWindowExA(
       0, cls, text, WS_CHILD | WS_VISIBLE | style, left / kTwipsPerPixel, top / kTwipsPerPixel,
       width / kTwipsPerPixel, height / kTwipsPerPixel, parent,
@@ -88,9 +92,8 @@ HFONT Font(const char* face, BYTE charset) {
   HDC screen = GetDC(nullptr);
   int height = -MulDiv(975, GetDeviceCaps(screen, LOGPIXELSY), 7200);  // 9.75 pt
   ReleaseDC(nullptr, screen);
-  return CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset,
-                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_DONTCARE, face);
+  return CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
 }
 
 std::string TextOf(HWND control) {
@@ -108,8 +111,9 @@ Win32View::Win32View() : controls_(new Controls) {
   cls.lpfnWndProc = FormProc;
   cls.hInstance = instance;
   cls.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(1));
-  if (cls.hIcon == nullptr) cls.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
-  cls.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));                       // IDC_ARROW
+  if (cls.hIcon == nullptr)
+    cls.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));    // IDI_APPLICATION
+  cls.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
   cls.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   cls.lpszClassName = kClassName;
   RegisterClassA(&cls);
@@ -129,18 +133,17 @@ Win32View::Win32View() : controls_(new Controls) {
   // Created in tab order: CancelCmd, PasswordTxt, OKCmd; UserTxt is a
   // read-only display field out of the order, so Enter in the password box
   // moves on to OK.
-  c.cancel_cmd = Control(c.window, "BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, 2280, 1440,
-                         1095, 375, kCancelId, c.label_font);
-  c.password_txt = Control(c.window, "EDIT", "", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 1620,
-                           840, 1695, 375, 0, c.password_font);
+  c.cancel_cmd = Control(c.window, "BUTTON", "Cancel", WS_TABSTOP | BS_PUSHBUTTON, 2280, 1440, 1095,
+                         375, kCancelId, c.label_font);
+  c.password_txt = Control(c.window, "EDIT", "", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 1620, 840,
+                           1695, 375, 0, c.password_font);
   c.ok_cmd = Control(c.window, "BUTTON", "OK", WS_TABSTOP | BS_PUSHBUTTON, 960, 1440, 1095, 375,
                      kOkId, c.label_font);
   c.user_txt = Control(c.window, "EDIT", "", WS_BORDER | ES_AUTOHSCROLL | ES_READONLY, 1620, 360,
                        1695, 375, 0, c.label_font);
-  c.label2 = Control(c.window, "STATIC", "User Name", SS_LEFT, 120, 360, 1335, 255, 0,
-                     c.label_font);
-  c.label1 = Control(c.window, "STATIC", "Password", SS_LEFT, 120, 840, 1335, 255, 0,
-                     c.label_font);
+  c.label2 =
+      Control(c.window, "STATIC", "User Name", SS_LEFT, 120, 360, 1335, 255, 0, c.label_font);
+  c.label1 = Control(c.window, "STATIC", "Password", SS_LEFT, 120, 840, 1335, 255, 0, c.label_font);
 }
 
 Win32View::~Win32View() {
@@ -160,7 +163,8 @@ void Win32View::Run(SecurityAP& form) {
   form.Form_Activate();
   MSG msg;
   while (!form.unloaded() && GetMessageA(&msg, nullptr, 0, 0) > 0) {
-    if (msg.message == WM_KEYDOWN && msg.hwnd == c.password_txt && msg.wParam == VK_RETURN) {
+    if (msg.message == WM_KEYDOWN && msg.hwnd == c.password_txt && msg.wParam == VK_RETURN &&
+        static_cast<ULONG_PTR>(GetMessageExtraInfo()) != kQueuedByForm) {
       std::int16_t shift = 0;
       if (GetKeyState(VK_SHIFT) < 0) shift |= 1;
       if (GetKeyState(VK_CONTROL) < 0) shift |= 2;
@@ -211,6 +215,7 @@ void Win32View::SendKeys(const std::string& keys) {
   INPUT input[2] = {};
   input[0].type = INPUT_KEYBOARD;
   input[0].ki.wVk = key;
+  input[0].ki.dwExtraInfo = kQueuedByForm;
   input[1] = input[0];
   input[1].ki.dwFlags = KEYEVENTF_KEYUP;
   SendInput(2, input, sizeof(INPUT));
