@@ -138,6 +138,15 @@ int main() {
   std::string program(self, length);
   program = program.substr(0, program.find_last_of("\\/") + 1) + "Lockpad.exe";
 
+  // The file carries the program's own icon, which its form shows too.
+  if (HMODULE file = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+    Check(FindResourceA(file, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14)) != nullptr,  // RT_GROUP_ICON
+          "Lockpad.exe carries an icon of its own");
+    FreeLibrary(file);
+  } else {
+    Check(false, "Lockpad.exe can be read as a file of resources");
+  }
+
   // Its own messages on stderr (a platform that cannot start) reach the log.
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
