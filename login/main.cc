@@ -15,6 +15,15 @@
 #include "sim/world.h"
 #include "views/text/text_view.h"
 
+#if !defined(_WIN32)
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#endif
+
 #if defined(_WIN32)
 #include "views/win32/win32_view.h"
 #elif defined(LOCKPAD_HAVE_QT)
@@ -70,15 +79,70 @@ std::filesystem::path DemoWorld() {
   return LOCKPAD_DEMO_WORLD;
 }
 
-bool DesktopAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
+// Whether a connection to the display can be made: Qt would end the program
+// on a display that is named but not there (a stale DISPLAY after SSH, say);
+// the terminal is the better answer then.
+bool CanConnect(const sockaddr* address, socklen_t length) {
+  int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool connected = ::connect(fd, address, length) == 0;
+  ::close(fd);
+  return connected;
 }
-#endif
 
+bool CanConnectUnix(const std::string& path, bool abstract) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::size_t offset = abstract ? 1 : 0;  // an abstract name starts with a zero byte
+  if (path.size() + offset >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path + offset, path.data(), path.size());
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                                       (abstract ? 0 : 1));
+  return CanConnect(reinterpret_cast<const sockaddr*>(&address), length);
+}
+
+bool X11DisplayReachable(const std::string& display) {
+  // [host]:number[.screen]; no host (or "unix") is the local socket.
+  auto colon = display.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string host = display.substr(0, colon);
+  std::string rest = display.substr(colon + 1);
+  std::string number = rest.substr(0, rest.find('.'));
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+      number.size() > 5) {
+    return false;
+  }
+  if (host.empty() || host == "unix") {
+    std::string path = "/tmp/.X11-unix/X" + number;
+    return CanConnectUnix(path, true) || CanConnectUnix(path, false);
+  }
+  if (!host.empty() && host[0] == '/') return CanConnectUnix(display, false);  // launchd style
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::string port = std::to_string(6000 + std::stoi(number));
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
+  bool reachable = false;
+  for (addrinfo* a = found; a != nullptr && !reachable; a = a->ai_next) {
+    reachable = CanConnect(a->ai_addr, a->ai_addrlen);
+  }
+  ::freeaddrinfo(found);
+  return reachable;
+}
+
+bool WaylandDisplayReachable(const std::string& display) {
+  if (!display.empty() && display[0] == '/') return CanConnectUnix(display, false);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  return CanConnectUnix(std::string(runtime) + "/" + display, false);
+}
+
+bool DesktopAvailable() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland != nullptr && *wayland != '\0' && WaylandDisplayReachable(wayland)) return true;
+  const char* x11 = std::getenv("DISPLAY");
+  return x11 != nullptr && *x11 != '\0' && X11DisplayReachable(x11);
+}
 int RunText() {
   lockpad::TextView view(stdin, stdout);
   lockpad::SecurityAP form(view);
@@ -86,6 +150,7 @@ int RunText() {
   if (!form.ended()) view.Run(form);
   return 0;
 }
+#endif
 
 }  // namespace
 
@@ -147,6 +212,16 @@ int main(int argc, char** argv) {
     form.Form_Load();
     if (!form.ended()) view.Run(form);
     return 0;
+  }
+  if (!text) {
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') {
+        std::fprintf(stderr, "lockpad: the display %s=%s cannot be reached; using the terminal\n",
+                     name, value);
+        break;
+      }
+    }
   }
 #endif
   (void)text;

@@ -26,10 +26,12 @@ class LockpadTextTest : public ::testing::Test {
     std::ofstream(folder_ / "world.json") << world.dump();
   }
 
-  Outcome Lockpad(const std::string& input) {
+  // `how` comes before the program: the environment it runs in.
+  Outcome Lockpad(const std::string& input, const std::string& view = "--text",
+                  const std::string& how = "") {
     std::ofstream(folder_ / "input") << input;
     std::string program = std::string(LOCKPAD_BINARY_DIR) + "/bin/lockpad";
-    std::string command = "'" + program + "' --text --simulate='" +
+    std::string command = how + " '" + program + "' " + view + " --simulate='" +
                           (folder_ / "world.json").string() + "' < '" +
                           (folder_ / "input").string() + "' 2>&1";
     Outcome run{-1, {}};
@@ -84,8 +86,7 @@ TEST_F(LockpadTextTest, StartUpVerdictsEndTheProgram) {
   WriteWorld({{"kind", "flash"}, {"blocks", 2048}});  // no password
   Outcome run = Lockpad("demo\n");
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("USB DISK APPLICATION: No Password in this USB Disk !"),
-            std::string::npos)
+  EXPECT_NE(run.out.find("USB DISK APPLICATION: No Password in this USB Disk !"), std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("Password:"), std::string::npos);  // no form
 }
@@ -98,6 +99,29 @@ TEST_F(LockpadTextTest, LockoutOutlivesTheProgram) {
   Outcome second = Lockpad("demo\n");
   EXPECT_EQ(second.out.find("successfully"), std::string::npos) << second.out;
   EXPECT_EQ(DiskState().value("unlocked", false), false);
+}
+
+TEST_F(LockpadTextTest, ADisplayThatCannotBeReachedLeavesTheTerminal) {
+  // A stale DISPLAY (an SSH session's, say): no window, and no abort either.
+  WriteWorld(Flash());
+  for (const char* display : {":77", "localhost:77", "nonsense"}) {
+    SCOPED_TRACE(display);
+    Outcome run = Lockpad("demo\n", "", std::string("env -u WAYLAND_DISPLAY DISPLAY=") + display);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("cannot be reached; using the terminal"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Lockpad: Password verify successfully !!!"), std::string::npos)
+        << run.out;
+    std::filesystem::remove_all(folder_ / "world");  // locked again for the next display
+  }
+}
+
+TEST_F(LockpadTextTest, AStoredNameCannotActOnTheTerminal) {
+  // The name is the disk's to say: an escape sequence in it is shown, not sent.
+  WriteWorld(Flash({{"credential", {{"user", "own\x1b]0;x\x07" "er"}, {"password", "demo"}}}}));
+  Outcome run = Lockpad("demo\n");
+  EXPECT_NE(run.out.find("User Name: own\\x1b]0;x\\x07er"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(run.out.find("Password verify successfully !!!"), std::string::npos) << run.out;
 }
 
 TEST_F(LockpadTextTest, MalformedWorldIsReported) {
