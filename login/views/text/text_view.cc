@@ -96,6 +96,58 @@ bool IsTerminal(std::FILE* in) {
 
 }  // namespace
 
+std::string ForTerminal(const std::string& ansi) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (char ch : ansi) {
+    auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
+      // A control byte would act on the terminal (an escape sequence can
+      // retitle it, move the cursor or hide text): shown, not sent.
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0x0F];
+    } else if (byte >= 0xA0) {
+      shown += static_cast<char>(0xC0 | (byte >> 6));
+      shown += static_cast<char>(0x80 | (byte & 0x3F));
+    } else {
+      shown += ch;
+    }
+  }
+  return shown;
+}
+
+std::string FromTerminal(const std::string& typed) {
+  // Decodes the characters in turn; false when the text is not UTF-8.
+  auto decode = [&typed](auto&& take) {
+    for (std::size_t i = 0; i < typed.size();) {
+      auto lead = static_cast<unsigned char>(typed[i]);
+      std::size_t length = lead < 0x80             ? 1
+                           : (lead & 0xE0) == 0xC0 ? 2
+                           : (lead & 0xF0) == 0xE0 ? 3
+                           : (lead & 0xF8) == 0xF0 ? 4
+                                                   : 0;
+      if (length == 0 || i + length > typed.size()) return false;
+      std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+      for (std::size_t k = 1; k < length; ++k) {
+        auto next = static_cast<unsigned char>(typed[i + k]);
+        if ((next & 0xC0) != 0x80) return false;
+        code = (code << 6) | (next & 0x3Fu);
+      }
+      take(code);
+      i += length;
+    }
+    return true;
+  };
+  // Checked first, so that no half-made copy of a password is left behind.
+  if (!decode([](std::uint32_t) {})) return typed;
+  std::string ansi;
+  ansi.reserve(typed.size());
+  // As the Qt form does: a character outside the code page becomes '?'.
+  decode([&ansi](std::uint32_t code) { ansi += code <= 0xFF ? static_cast<char>(code) : '?'; });
+  return ansi;
+}
+
 TextView::TextView(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
 
 void TextView::SetPasswordText(const std::string& text) {
@@ -157,7 +209,7 @@ bool TextView::ReadLine(const char* prompt, std::string& line, bool hidden) {
 void TextView::Run(SecurityAP& form) {
   form_ = &form;
   form.Form_Activate();
-  std::fprintf(out_, "USB Disk\nUser Name: %s\n", user_.c_str());
+  std::fprintf(out_, "USB Disk\nUser Name: %s\n", ForTerminal(user_).c_str());
   std::fflush(out_);
   std::string line;
   while (!form.unloaded()) {
@@ -165,7 +217,8 @@ void TextView::Run(SecurityAP& form) {
       // No verdict: OK stays disabled; only the close box is left.
       std::fprintf(out_, "(No answer from the disk. End the input to close.)\n");
       std::fflush(out_);
-      while (ReadLine("", line, false)) {
+      // Echo stays off: what is typed now is likely the password again.
+      while (ReadLine("", line, IsTerminal(in_))) {
       }
       Unload();
       break;
@@ -175,8 +228,10 @@ void TextView::Run(SecurityAP& form) {
       Unload();  // the end of input is the close box
       break;
     }
-    SetPasswordText(line);
+    std::string typed = FromTerminal(line);
     std::fill(line.begin(), line.end(), '\0');
+    SetPasswordText(typed);
+    std::fill(typed.begin(), typed.end(), '\0');
     form.OKCmd_Click();
   }
   std::fill(password_.begin(), password_.end(), '\0');
