@@ -45,7 +45,7 @@ class FileVolume : public sim::fat::BlockDevice {
     std::ifstream in(path_, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(sector * sector_size_));
     return static_cast<bool>(
-        in.read(reinterpret_cast<char*>(out), std::streamsize{count} * sector_size_));
+        in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count) * sector_size_));
   }
 
   bool Write(std::uint64_t sector, std::uint32_t count, const std::uint8_t* in) override {
@@ -255,8 +255,9 @@ TEST(LabelTest, SetReplaceAndRemoveKeepOneEntryThatFsckAndFatlabelAgreeOn) {
   auto boot = volume.Sector(0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&boot[43]), 11), "NEROVDISK  ");
   ExpectFsckAccepts(volume.path());
-  if (testing_support::kHaveDosfstools)
+  if (testing_support::kHaveDosfstools) {
     EXPECT_EQ(testing_support::FatLabel(volume.path()), "NEROVDISK");
+  }
 
   ASSERT_TRUE(sim::fat::SetLabel(volume, "OTHER"));
   EXPECT_EQ(sim::fat::ReadVolumeInfo(volume)->label, "OTHER");
