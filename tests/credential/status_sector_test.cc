@@ -111,8 +111,11 @@ TEST_P(StatusSectorTest, SearchesTheFirstMarkerPair) {
   const MarkerCase cases[] = {
       {0xA0, 130, "ab", 1, "ab"},  // the first pair tested
       {0xA0, 200, "owner", 1, "owner"},
-      {0xA0, 499, "ab", 1, "ab"},   // the last pair within the sector
-      {0x90, 499, "ab", 1, "ab"},   // any status but 0x00 and 0xC0 means a password
+      {0xA0, 499, "ab", 1, "ab"},    // the last pair within the sector
+      {0x90, 499, "ab", 1, "ab"},    // any status but 0x00 and 0xC0 means a password
+      {0xA0, 129, "ab", 0, "kept"},  // right after the status byte: before the search
+      {0xA0, 500, "a", 0, "kept"},   // just past the search
+      {0xB0, 500, "a", 1, "a"},
       {0xA0, 505, "a", 0, "kept"},  // past the search
       {0xB0, 505, "a", 1, "a"},     // a rejection searches on
       {0xA0, 0, "", 0, "kept"},
