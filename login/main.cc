@@ -17,10 +17,12 @@
 
 #if !defined(_WIN32)
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #endif
 
@@ -83,9 +85,17 @@ std::filesystem::path DemoWorld() {
 // on a display that is named but not there (a stale DISPLAY after SSH, say);
 // the terminal is the better answer then.
 bool CanConnect(const sockaddr* address, socklen_t length) {
-  int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   bool connected = ::connect(fd, address, length) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    // A host that drops the packets is given three seconds, not minutes.
+    pollfd ready{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    connected = ::poll(&ready, 1, 3000) == 1 &&
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
   ::close(fd);
   return connected;
 }
@@ -116,7 +126,6 @@ bool X11DisplayReachable(const std::string& display) {
     std::string path = "/tmp/.X11-unix/X" + number;
     return CanConnectUnix(path, true) || CanConnectUnix(path, false);
   }
-  if (!host.empty() && host[0] == '/') return CanConnectUnix(display, false);  // launchd style
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -143,6 +152,7 @@ bool DesktopAvailable() {
   const char* x11 = std::getenv("DISPLAY");
   return x11 != nullptr && *x11 != '\0' && X11DisplayReachable(x11);
 }
+
 int RunText() {
   lockpad::TextView view(stdin, stdout);
   lockpad::SecurityAP form(view);
