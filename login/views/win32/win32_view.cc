@@ -25,6 +25,7 @@ struct Win32View::Controls {
   HWND ok_cmd = nullptr, cancel_cmd = nullptr;
   HFONT label_font = nullptr, password_font = nullptr;
   HBRUSH gray_brush = nullptr;
+  HWND focus = nullptr;  // the control that had the focus when the form was left
   SecurityAP* form = nullptr;
   bool unloading = false;
   bool masked = false;
@@ -59,6 +60,29 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       if (c != nullptr && reinterpret_cast<HWND>(lparam) == c->password_txt) {
         SetBkColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_3DHILIGHT));
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_3DHILIGHT));
+      }
+      break;
+    case WM_ACTIVATE:
+      // A plain window, unlike a dialog, does not keep its focused control
+      // while another window is active (a message box, another program), and
+      // takes the focus itself when it comes back: the keys typed after
+      // "Password error ???" reached no box. The control that had the focus
+      // gets it back, or else the next one that can take it (the buttons are
+      // still disabled while the box goes).
+      if (c == nullptr) break;
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        c->focus = focus != nullptr && IsChild(window, focus) ? focus : nullptr;
+        return 0;
+      }
+      if (HIWORD(wparam) == 0) {  // not minimized
+        HWND target = c->focus;
+        if (target == nullptr || !IsWindowEnabled(target) || !IsWindowVisible(target))
+          target = GetNextDlgTabItem(window, target, FALSE);
+        if (target != nullptr) {
+          SetFocus(target);
+          return 0;
+        }
       }
       break;
     case WM_CLOSE:
