@@ -17,7 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "window_check.h"
+
 namespace {
+
+using window_check::CaptionOf;
+using window_check::Check;
+using window_check::ClassOf;
+using window_check::failed;
+using window_check::TextOf;
 
 constexpr DWORD kPatience = 20000;  // a guard against a hang, not a measure
 constexpr DWORD kPoll = 20;
@@ -31,39 +39,6 @@ constexpr int kOkId = 101;
 constexpr int kCancelId = 102;
 constexpr LONG kClientWidth = 243;
 constexpr LONG kClientHeight = 131;
-
-int failed = 0;
-
-void Check(bool ok, const std::string& what) {
-  if (!ok) {
-    ++failed;
-    std::fprintf(stderr, "MISMATCH: %s\n", what.c_str());
-  }
-}
-
-std::string ClassOf(HWND window) {
-  char name[256] = {};
-  int length = GetClassNameA(window, name, sizeof name);
-  return std::string(name, length > 0 ? static_cast<std::size_t>(length) : 0);
-}
-
-std::string CaptionOf(HWND window) {
-  char text[256] = {};
-  int length = GetWindowTextA(window, text, sizeof text);
-  return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
-}
-
-// The text of a control of another process: WM_GETTEXT, which the system
-// carries across; GetWindowText does not ask such a control.
-std::string TextOf(HWND window) {
-  char text[512] = {};
-  DWORD_PTR copied = 0;
-  if (SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
-                          SMTO_ABORTIFHUNG, 5000, &copied) == 0) {
-    return "<no answer to WM_GETTEXT>";
-  }
-  return std::string(text, copied < sizeof text ? copied : sizeof text - 1);
-}
 
 LRESULT Ask(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0) {
   DWORD_PTR result = 0;
@@ -128,8 +103,7 @@ Shown Look(const Program& program) {
 std::string Describe(const Shown& shown) {
   std::string text;
   if (shown.form != nullptr) text += "  the form, caption " + Quoted(CaptionOf(shown.form)) + "\n";
-  for (HWND box : shown.boxes)
-    text += "  a box titled " + Quoted(CaptionOf(box)) + "\n";
+  for (HWND box : shown.boxes) text += "  a box titled " + Quoted(CaptionOf(box)) + "\n";
   for (const auto& other : shown.others) text += "  " + other + "\n";
   return text.empty() ? "  no window\n" : text;
 }
@@ -190,8 +164,7 @@ HWND WaitForForm(const Program& program) {
       texts += "  a box says " + Quoted(text != nullptr ? TextOf(text) : "?") + "\n";
     }
     std::fprintf(stderr, "MISMATCH: the form is not shown alone%s\n%s%s",
-                 program.ended_note().c_str(), Describe(shown).c_str(),
-                 texts.c_str());
+                 program.ended_note().c_str(), Describe(shown).c_str(), texts.c_str());
     ++failed;
     return nullptr;
   }
@@ -257,8 +230,8 @@ Box WaitForBox(const Program& program) {
   });
   Box box;
   if (shown.boxes.size() != 1) {
-    std::fprintf(stderr, "MISMATCH: one message box expected%s\n%s",
-                 program.ended_note().c_str(), Describe(shown).c_str());
+    std::fprintf(stderr, "MISMATCH: one message box expected%s\n%s", program.ended_note().c_str(),
+                 Describe(shown).c_str());
     ++failed;
     return box;
   }
@@ -451,8 +424,7 @@ void LoginRun(const std::string& path, const std::string& world) {
         "the second password reaches the box: " + Quoted(TextOf(edits.password)));
   HWND foreground = GetForegroundWindow();
   std::printf("the foreground window before Enter: %s\n",
-              foreground == form ? "the form"
-                                 : ("class " + Quoted(ClassOf(foreground))).c_str());
+              foreground == form ? "the form" : ("class " + Quoted(ClassOf(foreground))).c_str());
   PostMessageA(edits.password, WM_KEYDOWN, VK_RETURN, KeyParam(VK_RETURN, false));
   PostMessageA(edits.password, WM_KEYUP, VK_RETURN, KeyParam(VK_RETURN, true));
   box = WaitForBox(program);
@@ -502,8 +474,7 @@ void CancelRun(const std::string& path, const std::string& world) {
   }
   std::size_t after = LinesOf(trace);
   Check(after == before, "Cancel sent no command to the disk: " + std::to_string(before) +
-                             " commands in the trace before, " + std::to_string(after) +
-                             " after");
+                             " commands in the trace before, " + std::to_string(after) + " after");
   Stop(program);
 }
 

@@ -10,7 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "window_check.h"
+
 namespace {
+
+using window_check::CaptionOf;
+using window_check::Check;
+using window_check::ClassOf;
+using window_check::failed;
+using window_check::TextOf;
 
 constexpr DWORD kPatience = 60000;  // a guard against a hang, not a measure
 constexpr DWORD kPoll = 20;
@@ -20,42 +28,6 @@ constexpr char kFormCaption[] = "USB Disk";
 // ERROR_ELEVATION_REQUIRED, which the XP-level headers of this build lack:
 // the program's manifest asks for administrator rights.
 constexpr DWORD kElevationRequired = 740;
-
-int failed = 0;
-
-void Check(bool ok, const std::string& what) {
-  if (!ok) {
-    ++failed;
-    std::fprintf(stderr, "MISMATCH: %s\n", what.c_str());
-  }
-}
-
-std::string ClassOf(HWND window) {
-  char name[256] = {};
-  int length = GetClassNameA(window, name, sizeof name);
-  return std::string(name, length > 0 ? static_cast<std::size_t>(length) : 0);
-}
-
-// A top-level window's caption, which GetWindowText reads for windows of
-// other processes too, without asking them (a program on its way out may
-// no longer answer).
-std::string CaptionOf(HWND window) {
-  char text[256] = {};
-  int length = GetWindowTextA(window, text, sizeof text);
-  return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
-}
-
-// The text of a control of another process: WM_GETTEXT, which the system
-// carries across; GetWindowText does not ask such a control.
-std::string TextOf(HWND window) {
-  char text[512] = {};
-  DWORD_PTR copied = 0;
-  if (SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
-                          SMTO_ABORTIFHUNG, 5000, &copied) == 0) {
-    return "<no answer to WM_GETTEXT>";
-  }
-  return std::string(text, copied < sizeof text ? copied : sizeof text - 1);
-}
 
 // What the started program shows at one moment.
 struct Windows {
@@ -140,8 +112,9 @@ int main() {
 
   // The file carries the program's own icon, which its form shows too.
   if (HMODULE file = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
-    Check(FindResourceA(file, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14)) != nullptr,  // RT_GROUP_ICON
-          "Lockpad.exe carries an icon of its own");
+    Check(
+        FindResourceA(file, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14)) != nullptr,  // RT_GROUP_ICON
+        "Lockpad.exe carries an icon of its own");
     FreeLibrary(file);
   } else {
     Check(false, "Lockpad.exe can be read as a file of resources");

@@ -1,0 +1,48 @@
+// What the Wine checks of Lockpad.exe share: reading the windows of another
+// process, and counting what does not match.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace window_check {
+
+inline int failed = 0;
+
+inline void Check(bool ok, const std::string& what) {
+  if (!ok) {
+    ++failed;
+    std::fprintf(stderr, "MISMATCH: %s\n", what.c_str());
+  }
+}
+
+inline std::string ClassOf(HWND window) {
+  char name[256] = {};
+  int length = GetClassNameA(window, name, sizeof name);
+  return std::string(name, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+// A top-level window's caption, which GetWindowText reads for windows of
+// other processes too, without asking them (a program on its way out may
+// no longer answer).
+inline std::string CaptionOf(HWND window) {
+  char text[256] = {};
+  int length = GetWindowTextA(window, text, sizeof text);
+  return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+// The text of a control of another process: WM_GETTEXT, which the system
+// carries across; GetWindowText does not ask such a control.
+inline std::string TextOf(HWND window) {
+  char text[512] = {};
+  DWORD_PTR copied = 0;
+  if (SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
+                          SMTO_ABORTIFHUNG, 5000, &copied) == 0) {
+    return "<no answer to WM_GETTEXT>";
+  }
+  return std::string(text, copied < sizeof text ? copied : sizeof text - 1);
+}
+
+}  // namespace window_check
