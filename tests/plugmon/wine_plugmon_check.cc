@@ -9,19 +9,17 @@
 #include <cstdio>
 #include <string>
 
+#include "window_check.h"
+
 namespace {
 
 constexpr DWORD kPatience = 60000;  // a guard against a hang, not a measure
 
-int failed = 0;
-int copydata_received = 0;
+using window_check::Check;
+using window_check::ExitCode;
+using window_check::failed;
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    ++failed;
-    std::fprintf(stderr, "MISMATCH: %s\n", what);
-  }
-}
+int copydata_received = 0;
 
 LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_COPYDATA) {
@@ -54,21 +52,12 @@ bool Start(const std::string& program, PROCESS_INFORMATION* info) {
                         nullptr, &startup, info) != FALSE;
 }
 
-DWORD ExitCode(HANDLE process) {
-  DWORD code = 0xDEAD;
-  GetExitCodeProcess(process, &code);
-  return code;
-}
-
 }  // namespace
 
 int main() {
   // The real machine, whatever the environment of the test says.
   SetEnvironmentVariableA("LOCKPAD_SIMULATION", nullptr);
-  char self[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string program(self, length);
-  program = program.substr(0, program.find_last_of("\\/") + 1) + "plugmon.exe";
+  std::string program = window_check::BesideThisProgram("plugmon.exe");
 
   WNDCLASSA panel_class{};
   panel_class.lpfnWndProc = PanelProc;

@@ -59,11 +59,7 @@ std::string Hex(DWORD value) {
 struct Program {
   PROCESS_INFORMATION info{};
   bool ended() const { return WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0; }
-  DWORD exit_code() const {
-    DWORD code = 0xDEAD;
-    GetExitCodeProcess(info.hProcess, &code);
-    return code;
-  }
+  DWORD exit_code() const { return window_check::ExitCode(info.hProcess); }
   std::string ended_note() const {
     return ended() ? " (the program ended, exit code " + Hex(exit_code()) + ")" : "";
   }
@@ -485,10 +481,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: lockpad_login_check LOGIN-WORLD CANCEL-WORLD\n");
     return 2;
   }
-  char self[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string program(self, length);
-  program = program.substr(0, program.find_last_of("\\/") + 1) + "Lockpad.exe";
+  std::string program = window_check::BesideThisProgram("Lockpad.exe");
 
   LoginRun(program, argv[1]);
   CancelRun(program, argv[2]);

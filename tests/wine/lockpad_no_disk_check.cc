@@ -17,6 +17,7 @@ namespace {
 using window_check::CaptionOf;
 using window_check::Check;
 using window_check::ClassOf;
+using window_check::ExitCode;
 using window_check::failed;
 using window_check::TextOf;
 
@@ -94,21 +95,12 @@ BOOL CALLBACK OnChild(HWND child, LPARAM param) {
   return TRUE;
 }
 
-DWORD ExitCode(HANDLE process) {
-  DWORD code = 0xDEAD;
-  GetExitCodeProcess(process, &code);
-  return code;
-}
-
 }  // namespace
 
 int main() {
   // The real machine, whatever the environment of the test says.
   SetEnvironmentVariableA("LOCKPAD_SIMULATION", nullptr);
-  char self[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string program(self, length);
-  program = program.substr(0, program.find_last_of("\\/") + 1) + "Lockpad.exe";
+  std::string program = window_check::BesideThisProgram("Lockpad.exe");
 
   // The file carries the program's own icon, which its form shows too.
   if (HMODULE file = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {

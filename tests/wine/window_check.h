@@ -1,5 +1,5 @@
-// What the Wine checks of Lockpad.exe share: reading the windows of another
-// process, and counting what does not match.
+// What the Wine checks of the programs share: finding the program to start,
+// reading the windows of another process, and counting what does not match.
 #pragma once
 
 #include <windows.h>
@@ -43,6 +43,20 @@ inline std::string TextOf(HWND window) {
     return "<no answer to WM_GETTEXT>";
   }
   return std::string(text, copied < sizeof text ? copied : sizeof text - 1);
+}
+
+// A program in the folder of this one, where the build puts them all.
+inline std::string BesideThisProgram(const char* name) {
+  char self[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string path(self, length);
+  return path.substr(0, path.find_last_of("\\/") + 1) + name;
+}
+
+inline DWORD ExitCode(HANDLE process) {
+  DWORD code = 0xDEAD;
+  GetExitCodeProcess(process, &code);
+  return code;
 }
 
 }  // namespace window_check
