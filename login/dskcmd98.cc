@@ -1,5 +1,8 @@
 #include "dskcmd98.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "module1.h"
 #include "platform/platform.h"
 #include "xferlink.h"
@@ -8,6 +11,7 @@ namespace lockpad {
 namespace {
 
 constexpr char kTransferFile[] = "c:\\xferlink.bin";
+constexpr std::size_t kSectorBytes = 512;
 
 template <typename Fn>
 Fn Export(const char* name) {
@@ -60,20 +64,24 @@ bool UsesLibraryPath() {
 void LoadTransferFile() {
   auto& sector = Program().gabSector;
   platform::CFile* file = platform::FOpen(kTransferFile, "rb");
-  if (file != nullptr) {
-    // Up to the end of the file, but never past the end of the buffer.
-    std::size_t filled = 0;
-    while (filled < sector.size()) {
-      std::size_t got = platform::FRead(sector.data() + filled, sector.size() - filled, file);
-      if (got == 0) break;
-      filled += got;
-    }
-    platform::FClose(file);
+  // Up to the end of the file, but never past the end of the buffer.
+  std::size_t filled = 0;
+  while (file != nullptr && filled < sector.size()) {
+    std::size_t got = platform::FRead(sector.data() + filled, sector.size() - filled, file);
+    if (got == 0) break;
+    filled += got;
   }
+  if (file != nullptr) platform::FClose(file);
   platform::RemoveFile(kTransferFile);
   // Without the file the buffer still holds an older reply, which must not
   // pass for this one.
   if (file == nullptr) throw NumberedError(kErrFileNotFound, "File not found: c:\\xferlink.bin");
+  // Nor may the tail of an older reply complete a short one.
+  if (filled < kSectorBytes) {
+    std::fill(sector.begin() + static_cast<std::ptrdiff_t>(filled), sector.begin() + kSectorBytes,
+              std::uint8_t{0});
+    throw NumberedError(kErrPastEndOfFile, "Input past end of file");
+  }
 }
 
 void CloseDiskHandle() {

@@ -29,7 +29,9 @@ bool UsesLibraryPath();
 // Loads "c:\xferlink.bin", where the library leaves what a read brought, into
 // gabSector from index 0, and deletes it. A file larger than the buffer fills
 // the buffer and no more. A file that cannot be opened raises a run-time
-// error and leaves gabSector as it was.
+// error and leaves gabSector as it was. A file shorter than one sector is a
+// reply cut short: the rest of the sector is cleared, so that nothing of an
+// older reply stays in it, and a run-time error is raised.
 void LoadTransferFile();
 
 // Library path: closes glDiskHandle, which keeps its value as the mark that

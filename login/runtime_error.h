@@ -12,7 +12,8 @@ inline constexpr int kErrInvalidCall = 5;  // invalid procedure call or argument
 inline constexpr int kErrOverflow = 6;
 inline constexpr int kErrInternal = 51;  // a platform failure without a number of its own
 inline constexpr int kErrFileNotFound = 53;
-inline constexpr int kErrEntryPoint = 453;  // a library without the entry point
+inline constexpr int kErrPastEndOfFile = 62;  // input past end of file
+inline constexpr int kErrEntryPoint = 453;    // a library without the entry point
 
 class NumberedError : public platform::RuntimeError {
  public:

@@ -164,8 +164,7 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_GetDriverName() {
       }
     }
     if (matched == 0) return 0;
-    xferlink::DumpToFile(letters, matched);
-    return 1;
+    return xferlink::DumpToFile(letters, matched) ? 1 : 0;
   });
 }
 

@@ -263,6 +263,32 @@ TEST_P(LoginE2eTest, TheControllerLocksOutAfterThreeWrongPasswords) {
   EXPECT_EQ(Unlocked(), false);
 }
 
+// After start-up, replies that never fully arrive. The start-up reply, whose
+// status byte means "a password is set", is still in the buffer and must not
+// be read as the verdict of a wrong password.
+TEST_P(LoginE2eTest, AWrongPasswordIsNotAcceptedWhenDriveCTakesNoMoreWrites) {
+  form_->Form_Load();
+  ASSERT_EQ(view_.user, kUser);
+  world_.AddFault({{"op", "FWrite"}});  // no dump can be written
+  LogIn("not the password");
+  EXPECT_EQ(std::count(view_.messages.begin(), view_.messages.end(), kAccepted), 0);
+  EXPECT_FALSE(form_->unloaded());
+  EXPECT_EQ(Unlocked(), false);
+}
+
+TEST_P(LoginE2eTest, AWrongPasswordIsNotAcceptedWhenTheDiskAnswersShort) {
+  form_->Form_Load();
+  ASSERT_EQ(view_.user, kUser);
+  // Every command moves 100 bytes of its sector, with GOOD status.
+  world_.AddFault({{"op", GetParam().library ? "DeviceIoControl" : "SendASPI32CommandEx"},
+                   {"target", "flash"},
+                   {"moved", 100}});
+  LogIn("not the password");
+  EXPECT_EQ(std::count(view_.messages.begin(), view_.messages.end(), kAccepted), 0);
+  EXPECT_FALSE(form_->unloaded());
+  EXPECT_EQ(Unlocked(), false);
+}
+
 // The worlds that come with the program, one for each path, to try by hand.
 TEST(ShippedWorldsTest, EachLogsInOnItsPath) {
   const char* source = std::getenv("LOCKPAD_SOURCE_DIR");

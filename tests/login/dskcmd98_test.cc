@@ -50,6 +50,22 @@ TEST_F(LoginTest, LoadTransferFileWithoutAFileRaisesAndKeepsTheOldReply) {
   EXPECT_FALSE(world_.DriveCFile("xferlink.bin"));  // deleted all the same
 }
 
+TEST_F(LoginTest, AShortTransferFileRaisesAndLeavesNothingOfTheOldReply) {
+  // A reply cut short must not be completed by an older one still in the
+  // buffer: the older sector's 0xA0 at 128 would read as an accepted password.
+  for (std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{128}, std::size_t{511}}) {
+    SCOPED_TRACE(size);
+    program().gabSector.fill(0xA0);
+    std::string reply = Pattern(size);
+    world_.WriteDriveCFile("xferlink.bin", reply);
+    EXPECT_THROW(lockpad::LoadTransferFile(), platform::RuntimeError);
+    EXPECT_FALSE(world_.DriveCFile("xferlink.bin"));
+    EXPECT_EQ(std::string(program().gabSector.begin(), program().gabSector.begin() + size), reply);
+    for (std::size_t k = size; k < 512; ++k) ASSERT_EQ(program().gabSector[k], 0) << k;
+    EXPECT_EQ(program().gabSector[512], 0xA0);  // beyond the sector: as it was
+  }
+}
+
 // --- opening and closing the disk ------------------------------------------------------------
 
 TEST_F(LoginTest, ReopenOpensTheFoundDiskByIndex) {

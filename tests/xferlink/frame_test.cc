@@ -1,10 +1,11 @@
+#include "frame.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
 #include <vector>
 
-#include "frame.h"
 #include "support/sim_fixture.h"
 #include "support/xferlink_library.h"
 
@@ -168,8 +169,16 @@ class DumpTest : public FrameTest {
   int ReadBlock(int32_t handle, std::uint32_t lba) {
     block_.assign(512, 0);
     xferlink::DirectRequest request;
-    std::uint8_t cdb[10] = {0x28, 0, std::uint8_t(lba >> 24), std::uint8_t(lba >> 16),
-                            std::uint8_t(lba >> 8), std::uint8_t(lba), 0, 0, 1, 0};
+    std::uint8_t cdb[10] = {0x28,
+                            0,
+                            std::uint8_t(lba >> 24),
+                            std::uint8_t(lba >> 16),
+                            std::uint8_t(lba >> 8),
+                            std::uint8_t(lba),
+                            0,
+                            0,
+                            1,
+                            0};
     std::memcpy(request.cdb, cdb, sizeof cdb);
     request.length = 512;
     request.buffer = block_.data();
@@ -206,11 +215,33 @@ TEST_F(DumpTest, DumpsTheBytesTheDriverReportsMoved) {
   EXPECT_EQ(world_.DriveCFile("xferlink.bin"), std::string(100, '\x5A'));
 }
 
-TEST_F(DumpTest, UnwritableDumpKeepsTheCommandsResult) {
+TEST_F(DumpTest, ADumpThatCannotBeWrittenFailsTheCommandAndLeavesNoPartialFile) {
+  // The host reads its reply from the dump, so a dump that is missing, cut
+  // short or stale must not come with a success.
   int32_t handle = lib_.GetDiskHandle(2);
-  world_.AddFault({{"op", "FOpen"}, {"target", "C:\\xferlink.bin"}});
-  EXPECT_EQ(ReadBlock(handle, 0), 1);
-  EXPECT_FALSE(world_.DriveCFile("xferlink.bin"));
+  FillBlock(0, 0x5A);
+  struct Case {
+    const char* op;
+    const char* target;
+  };
+  for (Case c : {Case{"FOpen", "C:\\xferlink.bin"}, Case{"FWrite", ""}}) {
+    SCOPED_TRACE(c.op);
+    world_.WriteDriveCFile("xferlink.bin", std::string(512, 'o'));  // an older reply
+    nlohmann::json rule = {{"op", c.op}, {"when", "once"}};
+    if (*c.target != '\0') rule["target"] = c.target;
+    world_.AddFault(rule);
+    EXPECT_EQ(ReadBlock(handle, 0), 0);
+    auto left = world_.DriveCFile("xferlink.bin");
+    // A file that could not be opened is untouched; one that was opened and
+    // could not be written is gone, not left half written.
+    if (std::string(c.op) == "FOpen") {
+      EXPECT_EQ(left, std::string(512, 'o'));
+    } else {
+      EXPECT_FALSE(left);
+    }
+    ASSERT_EQ(ReadBlock(handle, 0), 1);  // the drive takes writes again
+    EXPECT_EQ(world_.DriveCFile("xferlink.bin"), std::string(512, '\x5A'));
+  }
 }
 
 // --- Address and the library's names -----------------------------------------------------
