@@ -1,11 +1,13 @@
 #include "sim/aspi_layer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "platform/machine.h"
+#include "sim/checked_values.h"
 #include "sim/events.h"
 #include "sim/world.h"
 
@@ -43,9 +45,9 @@ std::string Hex(const std::uint8_t* data, std::size_t size) {
 }
 
 // A 16-byte text field, padded with zero bytes.
-std::array<std::uint8_t, 16> Field(const nlohmann::json& config, const char* key,
+std::array<std::uint8_t, 16> Field(const Fields& config, const char* key,
                                    const std::string& fallback) {
-  std::string text = config.value(key, fallback);
+  std::string text = config.Text(key, fallback);
   if (text.size() > 16) {
     throw std::invalid_argument(std::string("\"aspi\" adapter \"") + key +
                                 "\" is longer than 16 bytes");
@@ -70,14 +72,16 @@ SimAspi::SimAspi(World& world, SimEvents& events, const nlohmann::json& config)
     return;
   }
   if (!config.is_object()) throw std::invalid_argument("\"aspi\" must be an object");
+  Fields fields(config, "\"aspi\"");
   const auto& adapters = config.value("adapters", nlohmann::json::array());
   if (!adapters.is_array()) throw std::invalid_argument("\"aspi\" \"adapters\" must be an array");
   for (const auto& entry : adapters) {
     if (!entry.is_object()) throw std::invalid_argument("an \"aspi\" adapter must be an object");
+    Fields adapter_fields(entry, "\"aspi\" adapter " + std::to_string(adapters_.size()));
     Adapter adapter;
-    adapter.identifier = Field(entry, "identifier", "");
-    adapter.manager = Field(entry, "manager", "ASPI for WIN32");
-    adapter.scsi_id = entry.value("scsi_id", std::uint8_t{7});
+    adapter.identifier = Field(adapter_fields, "identifier", "");
+    adapter.manager = Field(adapter_fields, "manager", "ASPI for WIN32");
+    adapter.scsi_id = adapter_fields.Integer<std::uint8_t>("scsi_id", 7, 0, 15);
     const auto& targets = entry.value("targets", nlohmann::json::object());
     if (!targets.is_object()) {
       throw std::invalid_argument("\"aspi\" adapter \"targets\" must map target numbers");
@@ -94,9 +98,11 @@ SimAspi::SimAspi(World& world, SimEvents& events, const nlohmann::json& config)
         throw std::invalid_argument("\"aspi\" target \"" + key +
                                     "\" must be a number from 0 to 7 with an object");
       }
+      Fields target_fields(value, "\"aspi\" target " + key);
       Target target;
-      target.type = value.value("type", std::uint8_t{platform::kDtypeDirectAccess});
-      target.disk = value.value("disk", "");
+      target.type =
+          target_fields.Integer<std::uint8_t>("type", platform::kDtypeDirectAccess, 0, 0x1F);
+      target.disk = target_fields.Text("disk", "");
       if (!target.disk.empty() && world.disk(target.disk) == nullptr) {
         throw std::invalid_argument("\"aspi\" target " + key + " names the unknown disk \"" +
                                     target.disk + "\"");
@@ -105,10 +111,13 @@ SimAspi::SimAspi(World& world, SimEvents& events, const nlohmann::json& config)
     }
     adapters_.push_back(adapter);
   }
-  if (config.contains("support_info")) support_info_ = config["support_info"].get<std::uint32_t>();
-  latency_ms_ = config.value("latency_ms", std::uint32_t{0});
+  if (fields.Has("support_info")) support_info_ = fields.Integer<std::uint32_t>("support_info", 0);
+  latency_ms_ = fields.Integer<std::uint32_t>("latency_ms", 0);
 
   const auto& wnaspi32 = config.value("wnaspi32", nlohmann::json(true));
+  if (!wnaspi32.is_array() && !wnaspi32.is_boolean()) {
+    throw fields.Error("wnaspi32", "must be true, false or a list of entry points");
+  }
   std::map<std::string, void*> standard = {
       {platform::kGetAspi32SupportInfo, reinterpret_cast<void*>(&GetSupportInfoEntry)},
       {platform::kSendAspi32Command, reinterpret_cast<void*>(&SendCommandEntry)}};
@@ -116,7 +125,7 @@ SimAspi::SimAspi(World& world, SimEvents& events, const nlohmann::json& config)
     // Only the entry points it names.
     std::map<std::string, void*> some;
     for (const auto& name : wnaspi32) {
-      auto it = standard.find(name.get<std::string>());
+      auto it = standard.find(CheckedText(name, fields.Name("wnaspi32") + " entry"));
       if (it != standard.end()) some.insert(*it);
     }
     world.AddLibrary(platform::kWnaspi32Library, some);
@@ -125,7 +134,7 @@ SimAspi::SimAspi(World& world, SimEvents& events, const nlohmann::json& config)
   } else {
     world.MarkLibraryAbsent(platform::kWnaspi32Library);
   }
-  if (config.value("xferlink98", true)) {
+  if (fields.Bool("xferlink98", true)) {
     world.AddLibrary(
         platform::kXferlink98Library,
         {{platform::kGetAspi32SupportInfoEx, reinterpret_cast<void*>(&GetSupportInfoEntry)},
@@ -287,6 +296,22 @@ void SimAspi::Run() {
 }
 
 void SimAspi::Complete(const Job& job) {
+  try {
+    Perform(job);
+  } catch (const std::exception& e) {
+    // Whatever went wrong, the caller waits for a status and maybe its
+    // event: it gets an error, not a layer that stops.
+    std::fprintf(stderr, "xferlink98: a request to disk \"%s\" failed: %s\n",
+                 job.disk->name().c_str(), e.what());
+    platform::SRB_ExecSCSICmd& srb = *job.srb;
+    const std::uint8_t flags = srb.SRB_Flags;
+    const auto event = reinterpret_cast<platform::Handle>(srb.SRB_PostProc);
+    srb.SRB_Status = platform::kSsErr;
+    if ((flags & platform::kSrbEventNotify) != 0) events_.SetEvent(event);
+  }
+}
+
+void SimAspi::Perform(const Job& job) {
   platform::SRB_ExecSCSICmd& srb = *job.srb;
   // What the caller asked for is read now, as a layer reads the block when it
   // gets to the request.

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string_view>
 
 #include "common/panel_wire.h"
+#include "sim/checked_values.h"
 #include "sim/control_channel.h"
 #include "sim/world.h"
+#include "sim/world_files.h"
 #if !defined(_WIN32)
 #include "linux/panel_socket.h"
 #endif
@@ -97,7 +98,7 @@ Desktop::Desktop(World& world, const nlohmann::json& config) : world_(world) {
       if (panel.is_boolean()) {
         panel_present_ = panel.get<bool>();
       } else if (panel.is_object()) {
-        panel_present_ = panel.value("present", true);
+        panel_present_ = Fields(panel, "\"drive_panel\"").Bool("present", true);
         if (panel.contains("during_send")) {
           const auto& during = panel["during_send"];
           if (!during.is_object()) {
@@ -122,7 +123,7 @@ Desktop::Desktop(World& world, const nlohmann::json& config) : world_(world) {
       }
     }
     if (config.contains("device_events")) Feed(config["device_events"]);
-    control_socket_ = config.value("control_socket", false);
+    control_socket_ = Fields(config, "").Bool("control_socket", false);
   } catch (const nlohmann::json::exception& e) {
     throw std::invalid_argument(std::string("a desktop value has the wrong type: ") + e.what());
   }
@@ -155,7 +156,7 @@ Desktop::Event Desktop::Parse(const nlohmann::json& event) const {
     }
     if (event.contains("volume")) {
       parsed.header = Event::Header::kVolume;
-      for (char letter : event["volume"].get<std::string>()) {
+      for (char letter : CheckedText(event["volume"], "\"volume\"")) {
         int bit = std::toupper(static_cast<unsigned char>(letter)) - 'A';
         if (bit < 0 || bit >= 26) throw std::invalid_argument("\"volume\" holds drive letters");
         parsed.header_value |= 1u << bit;
@@ -176,23 +177,23 @@ Desktop::Event Desktop::Parse(const nlohmann::json& event) const {
     std::lock_guard lock(world_.mutex());
     const auto& interfaces = world_.interfaces();
     if (target.is_string()) {
-      parsed.disk = target.get<std::string>();
+      parsed.disk = target.get<std::string>();  // a text, as asked above
       bool known = std::any_of(interfaces.begin(), interfaces.end(), [&](const auto& entry) {
         return entry && entry->disk == parsed.disk;
       });
       if (!known) throw std::invalid_argument("no interface leads to disk \"" + parsed.disk + "\"");
     } else {
-      parsed.index = target.get<std::size_t>();
+      parsed.index = CheckedInteger<std::size_t>(target, "an interface to plug or pull");
       if (*parsed.index >= interfaces.size() || !interfaces[*parsed.index]) {
         throw std::invalid_argument("there is no interface " + std::to_string(*parsed.index));
       }
     }
-    parsed.broadcast = event.value("broadcast", true);
+    parsed.broadcast = Fields(event, "a device event").Bool("broadcast", true);
     return parsed;
   }
   if (event.contains("panel")) {
     parsed.kind = Event::Kind::kPanel;
-    parsed.panel = event["panel"].get<bool>();
+    parsed.panel = CheckedBool(event["panel"], "\"panel\"");
     return parsed;
   }
   if (event.contains("close")) {
@@ -205,8 +206,9 @@ Desktop::Event Desktop::Parse(const nlohmann::json& event) const {
     if (!size.is_array() || size.size() != 2) {
       throw std::invalid_argument("\"resize\" is [width, height]");
     }
-    parsed.width = size[0].get<int>();
-    parsed.height = size[1].get<int>();
+    // A window's size travels as two 16-bit halves of one message word.
+    parsed.width = CheckedInteger<int>(size[0], "\"resize\" width", 0, 0xFFFF);
+    parsed.height = CheckedInteger<int>(size[1], "\"resize\" height", 0, 0xFFFF);
     return parsed;
   }
   throw std::invalid_argument(
@@ -568,10 +570,10 @@ LResult Desktop::PanelReceives(std::uint32_t message, WParam wparam, LParam lpar
   }
   nlohmann::json line = {
       {"code", received.data}, {"sender", received.sender}, {"dwData", received.tag}};
-  std::error_code ec;
-  std::filesystem::create_directories(world_.folder(), ec);
-  std::ofstream(panel_log_path(), std::ios::app | std::ios::binary)
-      << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  if (MakePrivateFolder(world_.folder())) {
+    AppendWorldFile(panel_log_path(),
+                    line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n');
+  }
 #if !defined(_WIN32)
   // A companion program may listen in the world folder (drive-panel-listen).
   platform::unix_dgram::SendTo(

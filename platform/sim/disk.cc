@@ -1,23 +1,28 @@
 #include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 #include <type_traits>
 
 #include "platform/scsi.h"
+#include "sim/checked_values.h"
 #include "sim/world.h"
+#include "sim/world_files.h"
 
 namespace sim {
 namespace {
+
+constexpr std::uint32_t kMinBlockSize = 512;
+constexpr std::uint32_t kMaxBlockSize = 65536;
+// More than a drive layout request of the 32-bit system can carry.
+constexpr int kMaxPartitions = 1024;
 
 std::uint32_t Be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          p[3];
 }
 
-std::uint16_t Be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 std::string Hex(const std::uint8_t* data, std::size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -32,9 +37,12 @@ std::string Hex(const std::uint8_t* data, std::size_t size) {
 
 const char* DirectionName(Direction d) {
   switch (d) {
-    case Direction::kIn: return "in";
-    case Direction::kOut: return "out";
-    default: return "none";
+    case Direction::kIn:
+      return "in";
+    case Direction::kOut:
+      return "out";
+    default:
+      return "none";
   }
 }
 
@@ -60,7 +68,7 @@ bool BlockRange(Disk& disk, Command& c, Direction needed, std::uint64_t* lba,
 }
 
 void InstallBlockCommands(Disk& disk) {
-  disk.On(0x00, [](Command&) {});  // TEST UNIT READY: the medium check already ran
+  disk.On(0x00, [](Command&) {});      // TEST UNIT READY: the medium check already ran
   disk.On(0x12, [&disk](Command& c) {  // INQUIRY, standard data
     std::uint8_t data[36] = {};
     data[0] = 0x00;  // direct-access block device
@@ -72,9 +80,9 @@ void InstallBlockCommands(Disk& disk) {
       std::memset(data + at, ' ', width);
       std::memcpy(data + at, text.data(), std::min(width, text.size()));
     };
-    put(8, 8, disk.config().value("vendor", "SIM"));
-    put(16, 16, disk.config().value("product", "DISK"));
-    put(32, 4, disk.config().value("revision", "1.00"));
+    put(8, 8, disk.vendor());
+    put(16, 16, disk.product());
+    put(32, 4, disk.revision());
     c.Reply(data);
   });
   disk.On(0x28, [&disk](Command& c) {  // READ(10)
@@ -119,9 +127,9 @@ void InstallBlockCommands(Disk& disk) {
       std::uint32_t blocks =
           static_cast<std::uint32_t>(std::min<std::uint64_t>(disk.blocks(), 0xFFFFFF));
       std::uint32_t size = disk.block_size();
-      data.insert(data.end(), {0, std::uint8_t(blocks >> 16), std::uint8_t(blocks >> 8),
-                               std::uint8_t(blocks), 0, std::uint8_t(size >> 16),
-                               std::uint8_t(size >> 8), std::uint8_t(size)});
+      data.insert(data.end(),
+                  {0, std::uint8_t(blocks >> 16), std::uint8_t(blocks >> 8), std::uint8_t(blocks),
+                   0, std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size)});
     }
     // No exception reporting; nothing of it can be changed.
     std::uint8_t reporting = changeable ? 0x00 : 0x08;  // DEXCPT
@@ -137,9 +145,8 @@ void InstallBlockCommands(Disk& disk) {
 // the request's own buffers, at DataBufferOffset behind the structure (data
 // in lands in the output buffer, data out is read from the input buffer).
 template <typename Record>
-bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault, void* in,
-                 std::uint32_t in_size, void* out, std::uint32_t out_size,
-                 std::uint32_t* returned) {
+bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault, void* in, std::uint32_t in_size,
+                 void* out, std::uint32_t out_size, std::uint32_t* returned) {
   constexpr bool kBuffered = std::is_same_v<Record, platform::ScsiPassThrough>;
   // The driver's own checks of the record.
   if (in == nullptr || out == nullptr || in_size < sizeof(Record) || out_size < sizeof(Record)) {
@@ -174,8 +181,8 @@ bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault, void* in,
 
   Command command;
   command.cdb = std::span<const std::uint8_t>(request.Cdb, request.CdbLength);
-  command.direction = request.DataTransferLength == 0 ? Direction::kNone
-                      : request.DataIn == platform::kScsiIoctlDataIn ? Direction::kIn
+  command.direction = request.DataTransferLength == 0                 ? Direction::kNone
+                      : request.DataIn == platform::kScsiIoctlDataIn  ? Direction::kIn
                       : request.DataIn == platform::kScsiIoctlDataOut ? Direction::kOut
                                                                       : Direction::kNone;
   std::uint32_t length = request.DataTransferLength;
@@ -222,8 +229,8 @@ bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault, void* in,
   std::uint32_t sense_written = 0;
   if (command.status == platform::kScsiStatusCheckCondition && request.SenseInfoLength != 0) {
     auto sense = command.SenseBytes();
-    sense_written = std::min<std::uint32_t>(request.SenseInfoLength,
-                                            static_cast<std::uint32_t>(sense.size()));
+    sense_written =
+        std::min<std::uint32_t>(request.SenseInfoLength, static_cast<std::uint32_t>(sense.size()));
     std::memcpy(static_cast<std::uint8_t*>(out) + request.SenseInfoOffset, sense.data(),
                 sense_written);
   }
@@ -258,69 +265,130 @@ Disk::Disk(World& world, std::string name, const nlohmann::json& config)
     : world_(world),
       name_(std::move(name)),
       config_(config),
-      kind_(config.value("kind", "disk")),
-      block_size_(config.value("block_size", 512u)),
-      blocks_(config.value("blocks", std::uint64_t{8192})),
-      medium_(config.value("medium", true)),
-      held_(config.value("held", false)),
-      layout_entries_(config.value("partitions", 1)),
       image_path_(world.folder() / "disks" / (name_ + ".img")),
-      state_path_(world.folder() / "disks" / (name_ + ".state.json")) {
+      state_path_(world.folder() / "disks" / (name_ + ".state.json")),
+      state_lock_path_(world.folder() / "disks" / (name_ + ".state.lock")) {
+  Fields fields(config, "disk \"" + name_ + "\"");
+  kind_ = fields.Text("kind", "disk");
+  // READ(10) addresses 32-bit block numbers.
+  block_size_ = fields.Integer<std::uint32_t>("block_size", 512, 0, kMaxBlockSize);
+  blocks_ = fields.Integer<std::uint64_t>("blocks", 8192, 0, std::uint64_t{1} << 32);
   if (block_size_ == 0 || blocks_ == 0) {
     throw std::invalid_argument("disk \"" + name_ + "\" needs blocks and a block size above 0");
   }
-  if (layout_entries_ < 0) {
-    throw std::invalid_argument("disk \"" + name_ + "\" cannot have a negative partition count");
+  if (block_size_ < kMinBlockSize || !std::has_single_bit(block_size_)) {
+    throw fields.Error("block_size", "must be a power of two from " +
+                                         std::to_string(kMinBlockSize) + " to " +
+                                         std::to_string(kMaxBlockSize));
   }
-  std::ifstream state_file(state_path_);
-  if (state_file) {
-    state_ = nlohmann::json::parse(state_file, nullptr, false);
-    if (state_.is_discarded() || !state_.is_object()) state_ = nlohmann::json::object();
-  } else {
-    state_ = nlohmann::json::object();
-  }
+  medium_ = fields.Bool("medium", true);
+  held_ = fields.Bool("held", false);
+  layout_entries_ = fields.Integer<int>("partitions", 1, 0, kMaxPartitions);
+  vendor_ = fields.Text("vendor", "SIM");
+  product_ = fields.Text("product", "DISK");
+  revision_ = fields.Text("revision", "1.00");
+  signature_ = fields.Integer<std::uint32_t>("signature", 0x4C4F434Bu);
+  rescan_returns_ = fields.Integer<std::uint32_t>("rescan_returns", 0);
   InstallBlockCommands(*this);
 }
 
-void Disk::SaveState() {
-  std::error_code ec;
-  std::filesystem::create_directories(state_path_.parent_path(), ec);
-  auto temp = state_path_;
-  temp += ".new";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << state_.dump(2) << '\n';
-    if (!out) return;
+Disk::~Disk() = default;
+
+Disk::StateScope::StateScope(Disk& disk) : disk_(disk) {
+  disk_.state_mutex_.lock();
+  if (disk_.state_depth_++ != 0) return;
+  disk_.state_current_ = false;
+  if (!disk_.state_lock_ && MakePrivateFolder(disk_.state_lock_path_.parent_path())) {
+    disk_.state_lock_ = WorldFile::Open(disk_.state_lock_path_, WorldFile::Mode::kReadWrite);
   }
-  std::filesystem::rename(temp, state_path_, ec);
+  // Without its lock file (a link planted there, a folder that cannot be
+  // written) the state is still read and written, only unguarded.
+  if (disk_.state_lock_ && !disk_.state_lock_->Lock()) disk_.state_lock_.reset();
 }
 
-void Disk::EnsureImage() {
-  std::error_code ec;
-  if (std::filesystem::exists(image_path_, ec)) return;
-  std::filesystem::create_directories(image_path_.parent_path(), ec);
-  { std::ofstream create(image_path_, std::ios::binary); }
-  std::filesystem::resize_file(image_path_, blocks_ * block_size_, ec);
+Disk::StateScope::~StateScope() {
+  if (--disk_.state_depth_ == 0 && disk_.state_lock_) disk_.state_lock_->Unlock();
+  disk_.state_mutex_.unlock();
+}
+
+void Disk::set_state_check(std::function<void(const nlohmann::json&)> check) {
+  std::lock_guard lock(state_mutex_);
+  state_check_ = std::move(check);
+  state_text_.reset();  // read again under the new check
+}
+
+nlohmann::json& Disk::state() {
+  std::lock_guard lock(state_mutex_);
+  if (state_depth_ == 0 || !state_current_) {
+    RefreshState();
+    state_current_ = state_depth_ != 0;
+  }
+  return state_;
+}
+
+void Disk::RefreshState() {
+  if (IsLink(state_path_)) {
+    std::fprintf(stderr, "disk \"%s\": the state file %s is a symbolic link; it is not followed\n",
+                 name_.c_str(), state_path_.string().c_str());
+  }
+  auto text = ReadWorldFile(state_path_);
+  if (text == state_text_) return;  // nobody else wrote it since
+  state_text_ = text;
+  state_ = nlohmann::json::object();
+  if (!text) return;  // no state yet: a disk never used
+  std::string problem;
+  nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
+  if (parsed.is_discarded()) {
+    problem = "it is not JSON";
+  } else {
+    try {
+      Fields fields(parsed, "");
+      if (state_check_) state_check_(parsed);
+      state_ = std::move(parsed);
+      return;
+    } catch (const std::invalid_argument& e) {
+      problem = e.what();
+    } catch (const nlohmann::json::exception& e) {
+      problem = e.what();
+    }
+  }
+  std::fprintf(stderr,
+               "disk \"%s\": the state file %s cannot be used (%s); the disk starts "
+               "from a fresh state\n",
+               name_.c_str(), state_path_.string().c_str(), problem.c_str());
+}
+
+void Disk::SaveState() {
+  StateScope scope(*this);
+  if (!MakePrivateFolder(state_path_.parent_path())) return;
+  std::string text = state_.dump(2) + "\n";
+  if (ReplaceWorldFile(state_path_, text)) state_text_ = std::move(text);
+}
+
+std::unique_ptr<WorldFile> Disk::OpenImage() {
+  if (!MakePrivateFolder(image_path_.parent_path())) return nullptr;
+  auto image = WorldFile::Open(image_path_, WorldFile::Mode::kReadWrite);
+  if (!image) return nullptr;
+  // A new image, or one from a world with fewer blocks: the rest reads as zeros.
+  auto size = image->Size();
+  if (!size || (*size < blocks_ * block_size_ && !image->Resize(blocks_ * block_size_))) {
+    return nullptr;
+  }
+  return image;
 }
 
 bool Disk::ReadBlocks(std::uint64_t lba, std::uint32_t count, std::uint8_t* out) {
   if (lba + count > blocks_) return false;
-  EnsureImage();
-  std::ifstream in(image_path_, std::ios::binary);
-  if (!in) return false;
-  in.seekg(static_cast<std::streamoff>(lba * block_size_));
-  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count) * block_size_);
-  return static_cast<bool>(in) || count == 0;
+  if (count == 0) return true;
+  auto image = OpenImage();
+  return image && image->ReadAt(lba * block_size_, out, std::size_t{count} * block_size_);
 }
 
 bool Disk::WriteBlocks(std::uint64_t lba, std::uint32_t count, const std::uint8_t* in) {
   if (lba + count > blocks_) return false;
-  EnsureImage();
-  std::fstream out(image_path_, std::ios::binary | std::ios::in | std::ios::out);
-  if (!out) return false;
-  out.seekp(static_cast<std::streamoff>(lba * block_size_));
-  out.write(reinterpret_cast<const char*>(in), static_cast<std::streamsize>(count) * block_size_);
-  return static_cast<bool>(out);
+  if (count == 0) return true;
+  auto image = OpenImage();
+  return image && image->WriteAt(lba * block_size_, in, std::size_t{count} * block_size_);
 }
 
 void Disk::Execute(Command& command) {
@@ -331,6 +399,7 @@ void Disk::Execute(Command& command) {
     command.CheckCondition(kMediumNotPresent);
     return;
   }
+  StateScope scope(*this);
   ScsiTarget::Execute(command);
 }
 
@@ -352,8 +421,8 @@ bool Disk::IoControl(std::uint32_t code, void* in, std::uint32_t in_size, void* 
   }
 }
 
-bool Disk::PassThroughDirect(const std::optional<FaultRule>& fault, void* in, std::uint32_t in_size, void* out, std::uint32_t out_size,
-                             std::uint32_t* returned) {
+bool Disk::PassThroughDirect(const std::optional<FaultRule>& fault, void* in, std::uint32_t in_size,
+                             void* out, std::uint32_t out_size, std::uint32_t* returned) {
   return PassThrough<platform::ScsiPassThroughDirect>(*this, fault, in, in_size, out, out_size,
                                                       returned);
 }
@@ -363,8 +432,7 @@ bool Disk::DriveLayout(void* out, std::uint32_t out_size, std::uint32_t* returne
   std::size_t needed = platform::DriveLayoutSize(entries);
   if (out == nullptr || out_size < needed) return false;  // buffer too small
   std::memset(out, 0, needed);
-  platform::DriveLayoutInformationHeader header{static_cast<std::uint32_t>(entries),
-                                                config_.value("signature", 0x4C4F434Bu)};
+  platform::DriveLayoutInformationHeader header{static_cast<std::uint32_t>(entries), signature_};
   std::memcpy(out, &header, sizeof header);
   std::int64_t disk_bytes = static_cast<std::int64_t>(blocks_ * block_size_);
   std::int64_t start = 63LL * block_size_;
@@ -377,9 +445,9 @@ bool Disk::DriveLayout(void* out, std::uint32_t out_size, std::uint32_t* returne
     part.PartitionNumber = static_cast<std::uint32_t>(i + 1);
     part.PartitionType = 0x0C;  // FAT32 LBA
     part.RecognizedPartition = 1;
-    std::memcpy(static_cast<std::uint8_t*>(out) + platform::kDriveLayoutHeaderSize +
-                    i * sizeof part,
-                &part, sizeof part);
+    std::memcpy(
+        static_cast<std::uint8_t*>(out) + platform::kDriveLayoutHeaderSize + i * sizeof part, &part,
+        sizeof part);
   }
   if (returned != nullptr) *returned = static_cast<std::uint32_t>(needed);
   return true;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/fmifs.h"
+#include "sim/checked_values.h"
 #include "sim/volumes.h"
 #include "sim/world.h"
 
@@ -128,7 +129,7 @@ void FormatOnWorld(World* world, char16_t* root, std::uint32_t media, char16_t* 
 
 bool RescanBus(Disk& disk, std::uint32_t in_size, void* out, std::uint32_t out_size,
                std::uint32_t* returned) {
-  std::uint32_t count = std::min(disk.config().value("rescan_returns", std::uint32_t{0}), out_size);
+  std::uint32_t count = std::min(disk.rescan_returns(), out_size);
   bool ok = count == 0 || out != nullptr;
   if (ok && count != 0) std::memset(out, 0, count);
   if (ok && returned != nullptr) *returned = count;
@@ -149,7 +150,7 @@ void InstallDriverComponents(World& world) {
         "\"filter_driver\" is true, false, or an object such as {\"held\": true}");
   }
   if ((filter.is_boolean() && filter.get<bool>()) || filter.is_object()) {
-    bool held = filter.is_object() && filter.value("held", false);
+    bool held = filter.is_object() && Fields(filter, "\"filter_driver\"").Bool("held", false);
     world.AddDevice(kFilterDevicePath, std::make_shared<FilterDevice>(world, held));
   }
   world.AddLibrary(platform::kFmifsLibrary,

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
+#include "sim/checked_values.h"
 
 namespace sim {
 namespace {
@@ -24,10 +25,11 @@ FaultRule FaultRule::FromJson(const nlohmann::json& rule) {
   if (!rule.contains("op") || !rule["op"].is_string()) {
     throw std::invalid_argument("a fault rule needs \"op\", the operation's name");
   }
-  r.op = rule["op"].get<std::string>();
-  if (rule.contains("target")) r.target = rule.at("target").get<std::string>();
-  if (rule.contains("when")) {
-    std::string when = rule["when"].get<std::string>();
+  Fields fields(rule, "fault rule");
+  r.op = fields.Text("op", "");
+  r.target = fields.Text("target", "");
+  if (fields.Has("when")) {
+    std::string when = fields.Text("when", "");
     if (when == "once") {
       r.count = 1;
     } else if (when != "always") {
@@ -35,15 +37,15 @@ FaultRule FaultRule::FromJson(const nlohmann::json& rule) {
                                   when + "\"");
     }
   }
-  if (rule.contains("from")) r.from = rule["from"].get<std::uint64_t>();
-  if (rule.contains("count")) r.count = rule["count"].get<std::uint64_t>();
+  r.from = fields.Integer<std::uint64_t>("from", r.from);
+  r.count = fields.Integer<std::uint64_t>("count", r.count);
   if (r.from == 0) throw std::invalid_argument("fault rule \"from\" counts calls from 1");
-  if (rule.contains("status")) r.scsi_status = rule["status"].get<std::uint8_t>();
-  if (rule.contains("moved")) r.moved = rule["moved"].get<std::uint32_t>();
-  if (rule.contains("timeout")) r.timeout = rule["timeout"].get<bool>();
+  if (fields.Has("status")) r.scsi_status = fields.Integer<std::uint8_t>("status", 0);
+  if (fields.Has("moved")) r.moved = fields.Integer<std::uint32_t>("moved", 0);
+  if (fields.Has("timeout")) r.timeout = fields.Bool("timeout", false);
   for (const auto& [key, value] : rule.items()) {
-    static const char* kKnown[] = {"op", "target", "when", "from", "count", "status", "moved",
-                                   "timeout"};
+    static const char* kKnown[] = {"op",    "target", "when",  "from",
+                                   "count", "status", "moved", "timeout"};
     if (std::find_if(std::begin(kKnown), std::end(kKnown),
                      [&](const char* k) { return key == k; }) == std::end(kKnown)) {
       throw std::invalid_argument("fault rule has an unknown key \"" + key + "\"");

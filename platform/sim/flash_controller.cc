@@ -4,11 +4,13 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "nerov_cipher.h"
 #include "platform/basic_random.h"
+#include "sim/checked_values.h"
 
 namespace sim {
 namespace {
@@ -87,8 +89,8 @@ FlashController::FlashController(Disk& disk) : disk_(disk) {
                       "\" " + what);
   };
   try {
-    max_tries_ = config.value("max_tries", 5);
-    if (max_tries_ < 1) throw fail("needs \"max_tries\" of 1 or more");
+    Fields fields(config, "");
+    max_tries_ = fields.Integer<int>("max_tries", 5, 1, std::numeric_limits<int>::max());
     if (config.contains("credential") && !config["credential"].is_null()) {
       const auto& credential = config["credential"];
       // The password as typed ("password"), or as field A carries it
@@ -99,10 +101,11 @@ FlashController::FlashController(Disk& disk) : disk_(disk) {
             "needs a \"credential\" with \"user\" and one of \"password\" and "
             "\"password_hex\"");
       }
-      credential_.user = credential["user"].get<std::string>();
+      Fields entry(credential, "\"credential\"");
+      credential_.user = entry.Text("user", "");
       if (credential.contains("password")) {
-        credential_.password = EncipheredPassword(credential["password"].get<std::string>());
-      } else if (!FromHex(credential["password_hex"].get<std::string>(), &credential_.password)) {
+        credential_.password = EncipheredPassword(entry.Text("password", ""));
+      } else if (!FromHex(entry.Text("password_hex", ""), &credential_.password)) {
         throw fail("has a \"password_hex\" that is not pairs of hex digits");
       }
       // Each length travels in one byte, and the whole request within a sector.
@@ -114,11 +117,24 @@ FlashController::FlashController(Disk& disk) : disk_(disk) {
     }
   } catch (const nlohmann::json::exception& e) {
     throw fail(std::string("has a value of the wrong type: ") + e.what());
+  } catch (const std::invalid_argument& e) {
+    throw fail(e.what());
   }
+}
+
+void FlashController::CheckState(const nlohmann::json& state) {
+  Fields fields(state, "");
+  fields.Bool(kUnlocked, false);
+  fields.Integer<int>(kVerdict, 0, 0, 0xFF);
+  // One more failure must still be counted.
+  fields.Integer<int>(kFailed, 0, 0, std::numeric_limits<int>::max() - 1);
+  fields.Integer<int>(kStatusReads, 0, 0, 59);
+  fields.Bool(kLockedOut, false);
 }
 
 void FlashController::Install(Disk& disk) {
   auto controller = std::make_shared<FlashController>(disk);
+  disk.set_state_check(&FlashController::CheckState);
   disk.On(0x75, [controller](Command& c) { controller->StatusSector(c); });
   disk.On(0x74, [controller](Command& c) { controller->LoginRequest(c); });
   disk.On(0x97, [controller](Command& c) { controller->Unlock(c); });
@@ -176,6 +192,7 @@ void FlashController::InstallVendorReplies() {
 }
 
 void FlashController::Replug() {
+  Disk::StateScope scope(disk_);
   auto& state = disk_.state();
   state[kUnlocked] = false;
   state[kVerdict] = 0;
@@ -200,8 +217,8 @@ void FlashController::StatusSector(Command& c) {
   auto& state = disk_.state();
   int verdict = state.value(kVerdict, 0);
   sector[kStatusOffset] = state.value(kLockedOut, false) ? kFlashStatusNoVerdict
-                          : verdict != 0 ? static_cast<std::uint8_t>(verdict)
-                                         : kFlashStatusAccepted;
+                          : verdict != 0                 ? static_cast<std::uint8_t>(verdict)
+                                                         : kFlashStatusAccepted;
   // A fresh key byte for every reply, in the range of the clock's seconds.
   int reads = state.value(kStatusReads, 0);
   auto key = static_cast<std::uint8_t>((reads * 17 + 5) % 60);
@@ -343,7 +360,8 @@ void FlashController::Blocks(Command& c, bool write) {
 }
 
 namespace {
-[[maybe_unused]] const bool kRegistered = (World::RegisterDiskKind("flash", &FlashController::Install), true);
+[[maybe_unused]] const bool kRegistered =
+    (World::RegisterDiskKind("flash", &FlashController::Install), true);
 }  // namespace
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/hubcycle.h"
+#include "sim/checked_values.h"
 #include "sim/world.h"
 
 namespace sim {
@@ -39,13 +40,12 @@ std::vector<Binding>& Bindings() {
 }
 
 std::int16_t Result(const nlohmann::json& value, const char* what) {
-  if (!value.is_number_integer() ||
-      value.get<std::int64_t>() < std::numeric_limits<std::int16_t>::min() ||
-      value.get<std::int64_t>() > std::numeric_limits<std::int16_t>::max()) {
+  try {
+    return CheckedInteger<std::int16_t>(value, what);
+  } catch (const std::invalid_argument&) {
     throw std::invalid_argument(std::string("\"hubcycle\" needs ") + what +
                                 " of 16-bit whole numbers");
   }
-  return value.get<std::int16_t>();
 }
 
 Script ReadScript(const nlohmann::json& section) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "linux/panel_socket.h"
+#include "sim/world.h"
 
 namespace {
 
@@ -39,9 +40,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lockpad-sim: %s: %s\n", argv[1], e.what());
     return 1;
   }
-  std::filesystem::path folder = world_file.parent_path() / world_file.stem();
-  if (world.is_object() && world.contains("folder") && world["folder"].is_string()) {
-    folder = world_file.parent_path() / world["folder"].get<std::string>();
+  std::filesystem::path folder;
+  try {
+    folder = sim::World::FolderOf(world_file, world);
+  } catch (const sim::WorldError& e) {
+    std::fprintf(stderr, "lockpad-sim: %s\n", e.what());
+    return 1;
   }
 
   nlohmann::json events = nlohmann::json::array();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "sim/checked_values.h"
 #include "sim/faults.h"
 
 namespace sim {
@@ -70,11 +71,12 @@ SimVersion::SimVersion(Faults& faults, const nlohmann::json& config) : faults_(f
   record_.dwBuildNumber = 2600;
   if (config.is_null()) return;
   if (!config.is_object()) throw std::invalid_argument("\"version\" must be an object");
-  record_.dwPlatformId = config.value("platform", record_.dwPlatformId);
-  record_.dwMajorVersion = config.value("major", record_.dwMajorVersion);
-  record_.dwMinorVersion = config.value("minor", record_.dwMinorVersion);
-  record_.dwBuildNumber = config.value("build", record_.dwBuildNumber);
-  std::string csd = config.value("csd", std::string());
+  Fields fields(config, "\"version\"");
+  record_.dwPlatformId = fields.Integer("platform", record_.dwPlatformId);
+  record_.dwMajorVersion = fields.Integer("major", record_.dwMajorVersion);
+  record_.dwMinorVersion = fields.Integer("minor", record_.dwMinorVersion);
+  record_.dwBuildNumber = fields.Integer("build", record_.dwBuildNumber);
+  std::string csd = fields.Text("csd", std::string());
   if (csd.size() >= sizeof record_.szCSDVersion) {
     throw std::invalid_argument("\"version\" \"csd\" is longer than 127 characters");
   }
@@ -95,8 +97,9 @@ SimClock::SimClock(const nlohmann::json& config) {
   std::int64_t time = 12 * 3'600'000;
   if (!config.is_null()) {
     if (!config.is_object()) throw std::invalid_argument("\"clock\" must be an object");
-    if (config.contains("date")) days = ParseDate(config["date"].get<std::string>());
-    if (config.contains("time")) time = ParseTime(config["time"].get<std::string>());
+    Fields fields(config, "\"clock\"");
+    if (fields.Has("date")) days = ParseDate(fields.Text("date", ""));
+    if (fields.Has("time")) time = ParseTime(fields.Text("time", ""));
   }
   now_ = days * kMsPerDay + time;
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "sim/checked_values.h"
 #include "sim/fat.h"
 #include "sim/world.h"
 
@@ -58,8 +59,8 @@ std::uint32_t DriveType(const nlohmann::json& value) {
       {"removable", platform::kDriveRemovable}, {"fixed", platform::kDriveFixed},
       {"remote", platform::kDriveRemote},       {"cdrom", platform::kDriveCdrom},
       {"ramdisk", platform::kDriveRamdisk}};
-  if (value.is_number_unsigned() && value.get<std::uint32_t>() <= platform::kDriveRamdisk) {
-    return value.get<std::uint32_t>();
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= platform::kDriveRamdisk) {
+    return static_cast<std::uint32_t>(value.get<std::uint64_t>());
   }
   if (value.is_string()) {
     auto it = kTypes.find(value.get<std::string>());
@@ -139,28 +140,29 @@ SimVolumes::SimVolumes(World& world, const nlohmann::json& config) : world_(worl
     char generated[64];
     std::snprintf(generated, sizeof generated,
                   "\\\\?\\Volume{5117e000-0000-11d6-8000-0000000000%02x}\\", v.letter);
-    v.name = entry.value("name", std::string(generated));
+    Fields fields(entry, where);
+    v.name = fields.Text("name", generated);
     v.type = DriveType(entry.value("type", nlohmann::json("fixed")));
-    v.disk = entry.value("disk", "");
+    v.disk = fields.Text("disk", "");
     if (!v.disk.empty()) {
       Disk* disk = world.disk(v.disk);
       if (disk == nullptr) {
         throw std::invalid_argument(where + " names the unknown disk \"" + v.disk + "\"");
       }
-      v.first_block = entry.value("first_block", std::uint64_t{0});
+      v.first_block = fields.Integer<std::uint64_t>("first_block", 0);
       if (v.first_block >= disk->blocks()) {
         throw std::invalid_argument(where + " starts beyond the end of its disk");
       }
-      v.blocks = entry.value("blocks", disk->blocks() - v.first_block);
-      if (v.blocks == 0 || v.first_block + v.blocks > disk->blocks()) {
+      v.blocks = fields.Integer<std::uint64_t>("blocks", disk->blocks() - v.first_block);
+      if (v.blocks == 0 || v.blocks > disk->blocks() - v.first_block) {
         throw std::invalid_argument(where + " must lie within its disk and hold a block");
       }
     }
-    v.file_system = entry.value("file_system", "");
-    v.label = entry.value("label", "");
-    v.serial = entry.value("serial", std::uint32_t{0});
-    v.total_bytes = entry.value("total_bytes", std::uint64_t{0});
-    v.free_bytes = entry.value("free_bytes", std::uint64_t{0});
+    v.file_system = fields.Text("file_system", "");
+    v.label = fields.Text("label", "");
+    v.serial = fields.Integer<std::uint32_t>("serial", 0);
+    v.total_bytes = fields.Integer<std::uint64_t>("total_bytes", 0);
+    v.free_bytes = fields.Integer<std::uint64_t>("free_bytes", 0);
     volumes_.push_back(v);
   }
 }

@@ -11,7 +11,9 @@
 #include "platform/kernel.h"
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
+#include "sim/checked_values.h"
 #include "sim/hubcycle.h"
+#include "sim/world_files.h"
 
 namespace sim {
 namespace {
@@ -49,6 +51,44 @@ struct StandInLibrary {
   std::map<std::string, void*> exports;
   int loads = 0;  // LoadLibraryA calls not yet matched by FreeLibrary
 };
+
+// A trace record with the password field of a login request (0x74) as
+// zeros. That field is the password under a fixed cipher key, masked only
+// with the key byte that travels in clear beside it: whoever reads the trace
+// could recover every password typed, wrong ones too. Its length, the key
+// byte, the user name and the bytes of block 0 around it stay, for what the
+// trace is read for.
+nlohmann::json WithoutPassword(const nlohmann::json& record) {
+  constexpr std::size_t kFieldA = 130;
+  const auto* cdb = record.contains("cdb") ? record["cdb"].get_ptr<const std::string*>() : nullptr;
+  const auto* data =
+      record.contains("data") ? record["data"].get_ptr<const std::string*>() : nullptr;
+  if (cdb == nullptr || data == nullptr || cdb->compare(0, 2, "74") != 0 ||
+      record.value("direction", "") != "out" || data->size() <= 2 * kFieldA) {
+    return record;
+  }
+  auto byte = [&](std::size_t at) {
+    return static_cast<std::uint8_t>(std::stoi(data->substr(2 * at, 2), nullptr, 16));
+  };
+  std::size_t size = data->size() / 2;
+  // Where the field ends is known only from a request framed throughout;
+  // otherwise (one too long for the sector, or no request at all) all that
+  // follows the length byte may be the password.
+  std::size_t end = size;
+  std::size_t l = byte(129);
+  if (kFieldA + l + 2 < size && byte(kFieldA + l) == 0xAA && byte(kFieldA + l + 1) == 0x55) {
+    std::size_t u = byte(kFieldA + l + 2);
+    std::size_t last = kFieldA + l + u + 5;  // the key byte again
+    if (last < size && byte(last - 2) == 0xAA && byte(last - 1) == 0x55 &&
+        byte(last) == byte(128)) {
+      end = kFieldA + l;
+    }
+  }
+  nlohmann::json masked = record;
+  std::string& hex = masked["data"].get_ref<std::string&>();
+  hex.replace(2 * kFieldA, 2 * (end - kFieldA), 2 * (end - kFieldA), '0');
+  return masked;
+}
 
 }  // namespace
 
@@ -285,6 +325,34 @@ void World::RegisterDiskKind(const std::string& kind, DiskKindSetup setup) {
   DiskKinds()[kind] = std::move(setup);
 }
 
+std::filesystem::path World::FolderOf(const std::filesystem::path& world_file,
+                                      const nlohmann::json& document) {
+  auto fail = [&](const std::string& what) {
+    return WorldError("world file " + world_file.string() + ": " + what);
+  };
+  if (!document.is_object() || !document.contains("folder")) {
+    return world_file.parent_path() / world_file.stem();
+  }
+  std::string name;
+  try {
+    name = CheckedText(document["folder"], "\"folder\"");
+  } catch (const std::invalid_argument& e) {
+    throw fail(e.what());
+  }
+  // The world's state must stay with the world: a name elsewhere would let a
+  // world file write into any folder of the user's.
+  std::filesystem::path folder(name);
+  if (name.empty() || folder.has_root_name() || folder.has_root_directory()) {
+    throw fail("\"folder\" must be a path relative to the world file, not \"" + name + "\"");
+  }
+  for (const auto& part : folder) {
+    if (part == "..") {
+      throw fail("\"folder\" must lie inside the world file's folder, not \"" + name + "\"");
+    }
+  }
+  return world_file.parent_path() / folder;
+}
+
 std::shared_ptr<World> World::Load(const std::filesystem::path& world_file) {
   std::string origin = world_file.string();
   std::ifstream in(world_file, std::ios::binary);
@@ -295,11 +363,7 @@ std::shared_ptr<World> World::Load(const std::filesystem::path& world_file) {
   } catch (const nlohmann::json::exception& e) {
     throw WorldError("world file " + origin + ": not valid JSON: " + e.what());
   }
-  std::filesystem::path folder = world_file.parent_path() / world_file.stem();
-  if (document.is_object() && document.contains("folder") && document["folder"].is_string()) {
-    folder = world_file.parent_path() / document["folder"].get<std::string>();
-  }
-  return FromJson(document, folder, origin);
+  return FromJson(document, FolderOf(world_file, document), origin);
 }
 
 std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
@@ -315,17 +379,31 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
   {
     // The world keeps its disks' state and its traces in its folder; one
     // that cannot be written would make every disk fail without saying why.
-    std::error_code ec;
-    std::filesystem::create_directories(world->folder_, ec);
     auto probe = world->folder_ / ".written";
-    bool writable = !ec && static_cast<bool>(std::ofstream(probe, std::ios::binary) << 'x');
-    std::filesystem::remove(probe, ec);
+    std::error_code ec;
+    bool writable = MakePrivateFolder(world->folder_);
+    if (writable) {
+      std::filesystem::remove(probe, ec);  // a link itself, never its target
+      auto file = WorldFile::Open(probe, WorldFile::Mode::kCreateNew);
+      writable = file && file->Append("x");
+      file.reset();
+      std::filesystem::remove(probe, ec);
+    }
     if (!writable) throw fail("its folder " + world->folder_.string() + " cannot be written");
+    // What the world's files are kept in must be folders of its own: a link
+    // there would send the disks' state or drive C:'s files elsewhere.
+    for (const char* sub : {"disks", "drive_c"}) {
+      if (!MakePrivateFolder(world->folder_ / sub)) {
+        throw fail("its folder " + world->folder_.string() + " holds a link or a file at \"" + sub +
+                   "\", where a folder of its own belongs");
+      }
+    }
   }
   world->config_ = document;
   try {
-    world->bus_trace_ = document.value("bus_trace", true);
-    world->call_log_ = document.value("call_log", true);
+    Fields top(document, "");
+    world->bus_trace_ = top.Bool("bus_trace", true);
+    world->call_log_ = top.Bool("call_log", true);
     if (document.contains("disks")) {
       const auto& disks = document["disks"];
       if (!disks.is_object()) throw fail("\"disks\" must be an object of named disks");
@@ -359,10 +437,11 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
         if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) {
           throw fail(where + " needs a \"path\" (or null for a gap)");
         }
+        Fields fields(entry, where);
         Interface itf;
-        itf.path = entry["path"].get<std::string>();
-        itf.disk = entry.value("disk", "");
-        itf.present = entry.value("present", true);
+        itf.path = fields.Text("path", "");
+        itf.disk = fields.Text("disk", "");
+        itf.present = fields.Bool("present", true);
         if (!itf.disk.empty() && !world->disks_.count(itf.disk)) {
           throw fail(where + " names the unknown disk \"" + itf.disk + "\"");
         }
@@ -370,8 +449,10 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
       }
     }
     if (document.contains("absent_libraries")) {
-      for (const auto& name : document["absent_libraries"]) {
-        world->absent_libraries_.push_back(Lower(name.get<std::string>()));
+      const auto& names = document["absent_libraries"];
+      if (!names.is_array()) throw fail("\"absent_libraries\" must be an array of file names");
+      for (const auto& name : names) {
+        world->absent_libraries_.push_back(Lower(CheckedText(name, "\"absent_libraries\" entry")));
       }
     }
     if (document.contains("faults")) {
@@ -386,6 +467,8 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
     }
   } catch (const nlohmann::json::exception& e) {
     throw fail(std::string("a value has the wrong type: ") + e.what());
+  } catch (const std::invalid_argument& e) {
+    throw fail(e.what());
   }
   world->kernel_ = std::make_unique<SimKernel>(*world);
   world->setupapi_ = std::make_unique<SimSetupApi>(*world);
@@ -500,21 +583,28 @@ std::size_t World::open_handles() {
 }
 
 void World::Trace(const nlohmann::json& record) {
+  std::function<void(const nlohmann::json&)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = trace_listener_;
+  }
+  if (listener) listener(record);
   if (!bus_trace_) return;
   std::lock_guard lock(mutex_);
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  std::ofstream out(bus_trace_path(), std::ios::app | std::ios::binary);
-  out << record.dump() << '\n';
+  if (!MakePrivateFolder(folder_)) return;
+  AppendWorldFile(bus_trace_path(), WithoutPassword(record).dump() + '\n');
+}
+
+void World::set_trace_listener(std::function<void(const nlohmann::json&)> listener) {
+  std::lock_guard lock(mutex_);
+  trace_listener_ = std::move(listener);
 }
 
 void World::LogCall(const nlohmann::json& record) {
   if (!call_log_) return;
   std::lock_guard lock(mutex_);
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  std::ofstream out(call_log_path(), std::ios::app | std::ios::binary);
-  out << record.dump() << '\n';
+  if (!MakePrivateFolder(folder_)) return;
+  AppendWorldFile(call_log_path(), record.dump() + '\n');
 }
 
 std::shared_ptr<World> Install(const std::filesystem::path& world_file) {

@@ -84,7 +84,9 @@ class SimAspi {
   std::uint32_t Execute(platform::SRB_ExecSCSICmd& srb);
   void Enqueue(const Job& job);
   void Run();
+  // Completes the request, with an error when anything fails on the way.
   void Complete(const Job& job);
+  void Perform(const Job& job);
 
   World& world_;
   SimEvents& events_;

@@ -17,9 +17,9 @@
 // reach block 0 only by reading it. Failed requests are counted; after
 // "max_tries" (5) of them in a row the controller gives no verdict until the
 // disk is plugged in again. Other vendor opcodes answer as the world's
-// "vendor_replies" say: a fixed reply or a CHECK CONDITION. The credential comes from the world file; the lock, the
-// verdict and the count live in the disk's state file, so that they outlive
-// a process as they would on a real disk that stays plugged in.
+// "vendor_replies" say: a fixed reply or a CHECK CONDITION. The credential comes from the world
+// file; the lock, the verdict and the count live in the disk's state file, so that they outlive a
+// process as they would on a real disk that stays plugged in.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +67,8 @@ class FlashController {
   void Blocks(Command& c, bool write);
   void InstallVendorReplies();
   bool Proves(const std::uint8_t* sector) const;
+  // Refuses a state file whose values the controller could not use.
+  static void CheckState(const nlohmann::json& state);
 
   Disk& disk_;
   bool has_credential_ = false;

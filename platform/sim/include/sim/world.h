@@ -5,7 +5,9 @@
 // and fault rules. Disks keep their blocks and their state in the folder, so
 // that, like real disks, their state outlives the process; drive C: and the
 // bus trace live there too. For "path/demo.json" the folder is "path/demo/"
-// unless the world names another one ("folder", relative to the file).
+// unless the world names another one ("folder", relative to the file and
+// inside its folder). Everything the world keeps there is private to the
+// user, and no symbolic link in it is followed.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,7 @@
 namespace sim {
 
 class World;
+class WorldFile;
 
 // A world that cannot be loaded: the message names the file and what is wrong.
 class WorldError : public platform::RuntimeError {
@@ -54,7 +57,9 @@ class Device {
 
 class Disk : public Device, public ScsiTarget {
  public:
+  // Throws std::invalid_argument naming the disk and the field.
   Disk(World& world, std::string name, const nlohmann::json& config);
+  ~Disk() override;
 
   const std::string& name() const override { return name_; }
   bool held() const override { return held_; }
@@ -70,15 +75,44 @@ class Disk : public Device, public ScsiTarget {
   void set_medium(bool present) { medium_ = present; }
   void set_held(bool held) { held_ = held; }
   int layout_entries() const { return layout_entries_; }
+  // What INQUIRY answers, the drive layout's signature, and what a bus
+  // rescan gives back.
+  const std::string& vendor() const { return vendor_; }
+  const std::string& product() const { return product_; }
+  const std::string& revision() const { return revision_; }
+  std::uint32_t signature() const { return signature_; }
+  std::uint32_t rescan_returns() const { return rescan_returns_; }
 
   // Blocks of the image file; false when the range lies outside the disk.
   bool ReadBlocks(std::uint64_t lba, std::uint32_t count, std::uint8_t* out);
   bool WriteBlocks(std::uint64_t lba, std::uint32_t count, const std::uint8_t* in);
   const std::filesystem::path& image_path() const { return image_path_; }
 
-  // Controller state kept in the world folder; SaveState writes it back.
-  nlohmann::json& state() { return state_; }
+  // The controller's state, kept in the world folder and shared by every
+  // program that runs on the world, as one controller serves the commands
+  // of several hosts in turn: each command holds the state file's lock
+  // (a StateScope, which Execute opens) while it reads the state and writes
+  // it back, so that no program works on a stale copy.
+  class StateScope {
+   public:
+    explicit StateScope(Disk& disk);
+    ~StateScope();
+    StateScope(const StateScope&) = delete;
+    StateScope& operator=(const StateScope&) = delete;
+
+   private:
+    Disk& disk_;
+  };
+  // The state as its file holds it now; a change of this program's own that
+  // is not saved yet stands until another program writes the file. A file
+  // that cannot be used (not JSON, or a value the controller refuses) counts
+  // as absent, with a warning on standard error.
+  nlohmann::json& state();
   void SaveState();
+  const std::filesystem::path& state_path() const { return state_path_; }
+  // The controller's check of its state's values: throws
+  // std::invalid_argument naming the field.
+  void set_state_check(std::function<void(const nlohmann::json&)> check);
 
   World& world() { return world_; }
 
@@ -86,7 +120,8 @@ class Disk : public Device, public ScsiTarget {
   bool PassThroughDirect(const std::optional<FaultRule>& fault, void* in, std::uint32_t in_size,
                          void* out, std::uint32_t out_size, std::uint32_t* returned);
   bool DriveLayout(void* out, std::uint32_t out_size, std::uint32_t* returned);
-  void EnsureImage();
+  std::unique_ptr<WorldFile> OpenImage();
+  void RefreshState();
 
   World& world_;
   std::string name_;
@@ -97,9 +132,20 @@ class Disk : public Device, public ScsiTarget {
   bool medium_;
   bool held_;
   int layout_entries_;
+  std::string vendor_, product_, revision_;
+  std::uint32_t signature_;
+  std::uint32_t rescan_returns_;
   std::filesystem::path image_path_;
   std::filesystem::path state_path_;
-  nlohmann::json state_;
+  std::filesystem::path state_lock_path_;
+
+  std::recursive_mutex state_mutex_;
+  int state_depth_ = 0;         // StateScopes open
+  bool state_current_ = false;  // read under the scope's lock already
+  std::unique_ptr<WorldFile> state_lock_;
+  std::optional<std::string> state_text_;  // the file as last read or written
+  std::function<void(const nlohmann::json&)> state_check_;
+  nlohmann::json state_ = nlohmann::json::object();
 };
 
 struct Interface {
@@ -118,6 +164,11 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
  public:
   // Loads a world file; throws WorldError.
   static std::shared_ptr<World> Load(const std::filesystem::path& world_file);
+  // The folder of a world file: beside it and named for it, or the one the
+  // world names ("folder"), which must lie inside the file's own folder.
+  // Throws WorldError.
+  static std::filesystem::path FolderOf(const std::filesystem::path& world_file,
+                                        const nlohmann::json& document);
   // A world from a parsed document, keeping its state in `folder`; `origin`
   // names it in error messages. Throws WorldError.
   static std::shared_ptr<World> FromJson(const nlohmann::json& document,
@@ -176,8 +227,13 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   // Closes of handles that were not open (closed twice, or never opened).
   std::size_t stray_closes();
 
-  // Appends one record to the bus trace (when the world keeps one).
+  // Appends one record to the bus trace (when the world keeps one). The
+  // field of a login request that carries the password is kept as zeros,
+  // with its length and everything around it.
   void Trace(const nlohmann::json& record);
+  // Sees every record of the bus trace in this process, as the disk received
+  // it, login requests in full (for tests of what a program sends).
+  void set_trace_listener(std::function<void(const nlohmann::json&)> listener);
   // Appends one record to the call log: the calls that reached volumes and
   // outside components other than SCSI commands (when the world keeps one).
   void LogCall(const nlohmann::json& record);
@@ -194,6 +250,7 @@ class World : public platform::Machine, public std::enable_shared_from_this<Worl
   std::string origin_;
   std::filesystem::path folder_;
   bool bus_trace_ = true;
+  std::function<void(const nlohmann::json&)> trace_listener_;
   bool call_log_ = true;
   Faults faults_;
   std::map<std::string, std::shared_ptr<Disk>> disks_;
