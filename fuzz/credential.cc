@@ -68,7 +68,7 @@ std::string Enciphered(const std::string& text) {
   return cipher_text;
 }
 
-// The framing, read plainly; -1 marks a byte left as the template has it.
+// The framing, read plainly, on the template `sector`.
 std::string Framed(std::string sector, std::uint8_t key, const std::string& field_a,
                    const std::string& user) {
   auto put = [&](std::size_t at, std::size_t value) {

@@ -143,9 +143,10 @@ void AtStart(const std::string& text, const State& state, bool library_path) {
 // A program that was running when another one left the file.
 void WhileRunning(const std::string& text, const State& state, bool library_path) {
   static testing_support::SimWorld world(Document());
-  world->disk("flash");  // the disk exists before the file changes under it
-  std::ofstream(world->folder() / "disks" / "flash.state.json", std::ios::binary | std::ios::trunc)
-      << text;
+  const fs::path disks = world->folder() / "disks";
+  std::error_code ec;
+  fs::create_directories(disks, ec);
+  std::ofstream(disks / "flash.state.json", std::ios::binary | std::ios::trunc) << text;
   Outcome got = Login(library_path);
   Check(state, got,
         library_path ? "changed while running, library path" : "changed while running, ASPI path");
