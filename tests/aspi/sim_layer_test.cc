@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -304,6 +307,82 @@ TEST_F(SimAspiTest, MovedCutsTheTransfer) {
   EXPECT_EQ(exec.data[100], 0xEE);
 }
 
+TEST_F(SimAspiTest, AnErrorOnTheLayersThreadCompletesTheRequestWithSsErr) {
+  world_->disk("flash")->On(0xC6, [](sim::Command&) { throw std::runtime_error("broken"); });
+  Exec broken(0, 0, platform::kSrbDirIn, VendorCdb(0xC6), 512);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(layer_.Send(&broken.srb), platform::kSsPending);
+  EXPECT_EQ(Wait(broken), platform::kWaitObject0);
+  EXPECT_EQ(broken.srb.SRB_Status, platform::kSsErr);
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("broken"), std::string::npos) << said;
+
+  // The layer goes on with the next request.
+  Exec next(0, 0, platform::kSrbDirIn, VendorCdb(0x75), 512);
+  ASSERT_EQ(layer_.Send(&next.srb), platform::kSsPending);
+  EXPECT_EQ(Wait(next), platform::kWaitObject0);
+  EXPECT_EQ(next.srb.SRB_Status, platform::kSsComp);
+}
+
+TEST_F(SimAspiTest, TheTraceKeepsNoPasswordOfALoginRequest) {
+  std::vector<std::uint8_t> request(512, 0x11);
+  const std::uint8_t record[] = {59, 4, 0x71, 0x72, 0x73, 0x74, 0xAA, 0x55, 1, 'u', 0xAA, 0x55, 59};
+  std::copy(std::begin(record), std::end(record), request.begin() + 128);
+  Exec exec(0, 0, platform::kSrbDirOut, VendorCdb(0x74), 512);
+  std::copy(request.begin(), request.end(), exec.data.begin());
+  ASSERT_EQ(layer_.Send(&exec.srb), platform::kSsPending);
+  ASSERT_EQ(Wait(exec), platform::kWaitObject0);
+  std::string hex = LastTrace()["data"];
+  ASSERT_EQ(hex.size(), 1024u);
+  EXPECT_EQ(hex.substr(256, 4), "3b04");             // the key byte and the length
+  EXPECT_EQ(hex.substr(260, 8), "00000000");         // the password field
+  EXPECT_EQ(hex.substr(268, 14), "aa550175aa553b");  // the user field and its frame
+  // Block 0's bytes on either side, as they were.
+  EXPECT_EQ(hex.substr(0, 256), std::string(256, '1'));
+  EXPECT_EQ(hex.substr(282), std::string(1024 - 282, '1'));
+}
+
+// A world whose flash disk has a password and a state file left beside it.
+class AspiStateFileTest : public ::testing::Test {
+ protected:
+  AspiStateFileTest() : folder_(testing_support::MakeTempFolder()) {
+    auto document = AspiWorld();
+    document["disks"]["flash"]["credential"] = {{"user", "owner"}, {"password_hex", "00"}};
+    std::ofstream(folder_ / "world.json") << document.dump();
+    state_file_ = folder_ / "world" / "disks" / "flash.state.json";
+    std::filesystem::create_directories(state_file_.parent_path());
+  }
+  ~AspiStateFileTest() override {
+    platform::Install(previous_);
+    world_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+  void Start() {
+    world_ = sim::World::Load(folder_ / "world.json");
+    previous_ = platform::Install(world_);
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path state_file_;
+  std::shared_ptr<sim::World> world_;
+  std::shared_ptr<platform::Machine> previous_;
+};
+
+TEST_F(AspiStateFileTest, AValueOfTheWrongTypeCountsAsNoStateWithAWarning) {
+  std::ofstream(state_file_) << R"({"verdict": "x"})";
+  Start();
+  Layer layer;
+  Exec exec(0, 0, platform::kSrbDirIn, VendorCdb(0x75), 512);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(layer.Send(&exec.srb), platform::kSsPending);
+  ASSERT_EQ(platform::WaitForSingleObject(exec.event, 10000), platform::kWaitObject0);
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(exec.srb.SRB_Status, platform::kSsComp);
+  EXPECT_EQ(exec.data[128], 0xA0);  // no request judged yet
+  EXPECT_NE(said.find(state_file_.string()), std::string::npos) << said;
+  EXPECT_NE(said.find("\"verdict\""), std::string::npos) << said;
+}
+
 TEST(SimAspiWorldTest, ARequestStillPendingWhenTheWorldEndsIsNeverCompleted) {
   SRB_ExecSCSICmd srb{};
   std::vector<std::uint8_t> data(512, 0xEE);
@@ -366,6 +445,11 @@ TEST(SimAspiWorldTest, AMalformedSectionNamesTheWorldAndWhatIsWrong) {
       {{{"adapters", {{{"targets", {{"8", nlohmann::json::object()}}}}}}}, "from 0 to 7"},
       {{{"adapters", {{{"targets", {{"x", nlohmann::json::object()}}}}}}}, "from 0 to 7"},
       {{{"adapters", {{{"targets", {{"0", {{"disk", "nowhere"}}}}}}}}}, "unknown disk \"nowhere\""},
+      {{{"adapters", {{{"targets", {{"0", {{"type", 1.5}}}}}}}}}, "\"aspi\" target 0 \"type\""},
+      {{{"adapters", {{{"identifier", 16}}}}}, "\"aspi\" adapter 0 \"identifier\""},
+      {{{"wnaspi32", "yes"}}, "\"aspi\" \"wnaspi32\""},
+      {{{"wnaspi32", {7}}}, "\"aspi\" \"wnaspi32\" entry"},
+      {{{"support_info", -1}}, "\"aspi\" \"support_info\""},
   };
   for (const Case& c : cases) {
     nlohmann::json document = AspiWorld();

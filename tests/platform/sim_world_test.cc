@@ -3,11 +3,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "common/host_drive_c.h"
 #include "platform/platform.h"
 #include "sim/world.h"
+#include "support/login_request.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -56,7 +62,54 @@ INSTANTIATE_TEST_SUITE_P(
         BadWorld{"{\"faults\": [{\"op\": \"HeapAlloc\", \"when\": \"sometimes\"}]}",
                  "\"once\" or \"always\""},
         BadWorld{"{\"faults\": [{\"op\": \"HeapAlloc\", \"fail\": true}]}", "unknown key \"fail\""},
-        BadWorld{"{\"faults\": [{\"when\": \"once\"}]}", "needs \"op\""}));
+        BadWorld{"{\"faults\": [{\"when\": \"once\"}]}", "needs \"op\""},
+        // Values that used to load and misbehave later: each is refused at
+        // load, by the field's name.
+        BadWorld{"{\"disks\": {\"a\": {\"block_size\": -1}}}",
+                 "disk \"a\" \"block_size\" must be a whole number from 0 to 65536, not -1"},
+        BadWorld{"{\"disks\": {\"a\": {\"block_size\": 1000}}}",
+                 "disk \"a\" \"block_size\" must be a power of two from 512 to 65536"},
+        BadWorld{"{\"disks\": {\"a\": {\"blocks\": 1e300}}}",
+                 "disk \"a\" \"blocks\" has the wrong type"},
+        BadWorld{"{\"disks\": {\"a\": {\"blocks\": 8589934592}}}", "disk \"a\" \"blocks\""},
+        BadWorld{"{\"disks\": {\"a\": {\"partitions\": 2.5}}}", "disk \"a\" \"partitions\""},
+        BadWorld{"{\"disks\": {\"a\": {\"vendor\": 5}}}",
+                 "disk \"a\" \"vendor\" has the wrong type"},
+        BadWorld{"{\"disks\": {\"a\": {\"product\": []}}}", "disk \"a\" \"product\""},
+        BadWorld{"{\"disks\": {\"a\": {\"revision\": true}}}", "disk \"a\" \"revision\""},
+        BadWorld{"{\"disks\": {\"a\": {\"signature\": \"LOCK\"}}}", "disk \"a\" \"signature\""},
+        BadWorld{"{\"disks\": {\"a\": {\"signature\": -1}}}", "disk \"a\" \"signature\""},
+        BadWorld{"{\"disks\": {\"a\": {\"medium\": \"yes\"}}}", "disk \"a\" \"medium\""},
+        BadWorld{"{\"bus_trace\": 0}", "\"bus_trace\" has the wrong type"},
+        BadWorld{"{\"absent_libraries\": [5]}", "\"absent_libraries\" entry"},
+        BadWorld{"{\"version\": {\"major\": -1}}", "\"version\" \"major\" must be a whole number"},
+        BadWorld{"{\"version\": {\"build\": 1e300}}", "\"version\" \"build\" has the wrong type"},
+        BadWorld{"{\"faults\": [{\"op\": \"x\", \"status\": 258}]}", "fault rule \"status\""},
+        BadWorld{"{\"faults\": [{\"op\": \"x\", \"moved\": 1e300}]}", "fault rule \"moved\""},
+        BadWorld{"{\"faults\": [{\"op\": \"x\", \"from\": -1}]}", "fault rule \"from\""},
+        BadWorld{"{\"aspi\": {\"adapters\": [{\"scsi_id\": 263}]}}",
+                 "\"aspi\" adapter 0 \"scsi_id\""},
+        BadWorld{"{\"aspi\": {\"latency_ms\": -5}}", "\"aspi\" \"latency_ms\""},
+        BadWorld{"{\"device_events\": [{\"resize\": [1e300, 10]}]}", "\"resize\" width"},
+        BadWorld{"{\"disks\": {\"a\": {}}, \"volumes\": [{\"letter\": \"d\", \"disk\": \"a\", "
+                 "\"blocks\": 18446744073709551615, \"first_block\": 1}]}",
+                 "volume 0 must lie within its disk"},
+        BadWorld{"{\"volumes\": [{\"letter\": \"d\", \"serial\": -1}]}", "volume 0 \"serial\""},
+        BadWorld{"{\"interfaces\": [{\"path\": \"x\", \"present\": \"no\"}]}",
+                 "interface 0 \"present\""},
+        // The world's folder lies beside it, never elsewhere.
+        BadWorld{"{\"folder\": \"/tmp/elsewhere\"}", "\"folder\" must be a path relative"},
+        BadWorld{"{\"folder\": \"up/../../elsewhere\"}",
+                 "\"folder\" must lie inside the world file's folder"},
+        BadWorld{"{\"folder\": 7}", "\"folder\" has the wrong type"}));
+
+TEST(WorldFileTest, AFolderInsideTheWorldFilesFolderIsTaken) {
+  auto place = testing_support::MakeTempFolder();
+  std::ofstream(place / "world.json") << R"({"folder": "kept/here", "disks": {"a": {}}})";
+  auto world = sim::World::Load(place / "world.json");
+  EXPECT_EQ(world->folder(), std::filesystem::absolute(place / "kept" / "here"));
+  std::filesystem::remove_all(place);
+}
 
 TEST(WorldFileTest, MissingFileIsReportedNotCrashed) {
   auto file = testing_support::MakeTempFolder() / "absent.json";
@@ -373,6 +426,190 @@ TEST(BusTraceTest, RecordsTheRequestAsTheDiskReceivedIt) {
   EXPECT_EQ(r["status"], 0);
   EXPECT_EQ(r["moved"], 512);
 }
+
+// --- no password in the bus trace ----------------------------------------------
+
+std::vector<std::uint8_t> FromHex(const std::string& hex) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> Block0() {
+  std::vector<std::uint8_t> block(512);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return block;
+}
+
+// A request whose password field runs past the sector: its length byte has
+// wrapped, and no marker follows the field.
+std::vector<std::uint8_t> TooLongRequest() {
+  auto request = Block0();
+  request[128] = 7;
+  request[129] = static_cast<std::uint8_t>(400);
+  for (std::size_t i = 130; i < 512; ++i) request[i] = static_cast<std::uint8_t>(0x41 + i % 26);
+  return request;
+}
+
+struct MaskCase {
+  const char* name;
+  std::vector<std::uint8_t> request;
+  std::size_t from, to;  // the bytes the trace keeps as zeros
+};
+
+class LoginRequestTraceTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(LoginRequestTraceTest, KeepsThePasswordFieldAsZeros) {
+  auto document = ThreeDiskWorld();
+  document["disks"]["flash"] = {{"kind", "flash"}, {"blocks", 2048}};
+  SimWorld world(document);
+  std::vector<nlohmann::json> heard;
+  world->set_trace_listener([&](const nlohmann::json& record) { heard.push_back(record); });
+  auto handle = Open(FlashPath());
+  auto data = GetParam().request;
+  Send(handle, {0x74, 0, 0, 0, 0, 0, 0, 0, 0, 0}, platform::kScsiIoctlDataOut, data);
+  platform::CloseHandle(handle);
+
+  auto expected = GetParam().request;
+  std::fill(expected.begin() + static_cast<long>(GetParam().from),
+            expected.begin() + static_cast<long>(GetParam().to), 0);
+  auto trace = world.Trace();
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_EQ(FromHex(trace[0]["data"]), expected);
+  EXPECT_EQ(trace[0]["length"], 512);
+  // In this process, the record as the disk received it.
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(FromHex(heard[0]["data"]), GetParam().request);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, LoginRequestTraceTest,
+    ::testing::Values(
+        MaskCase{"Framed",
+                 testing_support::LoginRequest(Block0(), 59, std::vector<std::uint8_t>(12, 0x4D),
+                                               "owner"),
+                 130, 142},
+        MaskCase{"EmptyPassword", testing_support::LoginRequest(Block0(), 3, {}, "owner"), 130,
+                 130},
+        MaskCase{"LongestThatFits",
+                 testing_support::LoginRequest(Block0(), 1, std::vector<std::uint8_t>(255, 0x62),
+                                               std::string(121, 'u')),
+                 130, 385},
+        MaskCase{"PasswordPastTheSector", TooLongRequest(), 130, 512},
+        MaskCase{"UnframedSector", std::vector<std::uint8_t>(512, 0x5A), 130, 512}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusTraceTest, OtherCommandsKeepTheirDataInFull) {
+  SimWorld world(ThreeDiskWorld());
+  auto handle = Open(FlashPath());
+  auto block = testing_support::LoginRequest(Block0(), 59, {1, 2, 3}, "owner");
+  Send(handle, Write10(0, 1), platform::kScsiIoctlDataOut, block);
+  std::vector<std::uint8_t> read(512);
+  Send(handle, Read10(0, 1), platform::kScsiIoctlDataIn, read);
+  auto trace = world.Trace();
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_EQ(FromHex(trace[0]["data"]), block);
+  EXPECT_EQ(FromHex(trace[1]["data"]), block);
+}
+
+// --- the world folder ---------------------------------------------------------
+
+nlohmann::json LockedFlashWorld() {
+  auto document = ThreeDiskWorld();
+  document["disks"]["flash"] = {
+      {"kind", "flash"},
+      {"blocks", 2048},
+      {"credential", {{"user", "owner"}, {"password_hex", "4b603b7a55416e5962"}}}};
+  return document;
+}
+
+// What a program does that leaves something in every file of the folder:
+// blocks, the disk's state, both traces.
+void UseEveryFile(sim::World& world) {
+  auto handle = Open(FlashPath());
+  std::vector<std::uint8_t> block(512, 0x11);
+  Send(handle, Read10(0, 1), platform::kScsiIoctlDataIn, block);
+  std::vector<std::uint8_t> status(512);
+  Send(handle, {0x75, 0, 0, 0, 0, 0, 0, 0, 0, 0}, platform::kScsiIoctlDataIn, status);
+  auto request = testing_support::LoginRequest(block, 9, {1, 2, 3}, "owner");
+  Send(handle, {0x74, 0, 0, 0, 0, 0, 0, 0, 0, 0}, platform::kScsiIoctlDataOut, request);
+  platform::CloseHandle(handle);
+  world.LogCall({{"call", "UseEveryFile"}});
+}
+
+#if !defined(_WIN32)
+TEST(WorldFolderTest, EverythingInItIsForTheUserAlone) {
+  SimWorld world(LockedFlashWorld());
+  UseEveryFile(*world);
+  std::vector<std::filesystem::path> seen = {world->folder()};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world->folder())) {
+    seen.push_back(entry.path());
+  }
+  for (const char* name :
+       {"bus-trace.jsonl", "calls.jsonl", "disks/flash.img", "disks/flash.state.json", "drive_c"}) {
+    EXPECT_TRUE(std::filesystem::exists(world->folder() / name)) << name;
+  }
+  for (const auto& path : seen) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 077, 0u) << path << " is open to others";
+    EXPECT_EQ(st.st_mode & 0700, S_ISDIR(st.st_mode) ? 0700u : 0600u) << path;
+  }
+}
+
+struct PlantedLink {
+  const char* name;
+  const char* at;  // in the world folder
+  bool folder;     // a folder belongs there
+};
+
+class PlantedLinkTest : public ::testing::TestWithParam<PlantedLink> {};
+
+TEST_P(PlantedLinkTest, IsNeverFollowed) {
+  auto place = testing_support::MakeTempFolder();
+  auto victim = place / "victim";
+  auto victim_folder = place / "victim-folder";
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_directories(victim_folder);
+  std::ofstream(place / "world.json") << LockedFlashWorld().dump();
+  auto link = place / "world" / GetParam().at;
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink(GetParam().folder ? victim_folder : victim, link);
+
+  if (GetParam().folder) {
+    try {
+      sim::World::Load(place / "world.json");
+      ADD_FAILURE() << "loaded a world whose folder holds a link at " << GetParam().at;
+    } catch (const sim::WorldError& e) {
+      EXPECT_NE(std::string(e.what()).find("holds a link"), std::string::npos) << e.what();
+    }
+  } else {
+    auto world = sim::World::Load(place / "world.json");
+    auto previous = platform::Install(world);
+    UseEveryFile(*world);
+    platform::Install(previous);
+  }
+  std::ifstream in(victim);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "precious");
+  EXPECT_TRUE(std::filesystem::is_empty(victim_folder));
+  std::filesystem::remove_all(place);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkTest,
+    ::testing::Values(PlantedLink{"BusTrace", "bus-trace.jsonl", false},
+                      PlantedLink{"CallLog", "calls.jsonl", false},
+                      PlantedLink{"Image", "disks/flash.img", false},
+                      PlantedLink{"State", "disks/flash.state.json", false},
+                      PlantedLink{"StateTemporary", "disks/flash.state.json.new", false},
+                      PlantedLink{"StateLock", "disks/flash.state.lock", false},
+                      PlantedLink{"DisksFolder", "disks", true},
+                      PlantedLink{"DriveCFolder", "drive_c", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // --- drive layout -------------------------------------------------------------
 

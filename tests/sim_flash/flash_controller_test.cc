@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -370,6 +373,150 @@ TEST(FlashStateTest, LockAndTriesOutliveTheProcess) {
   std::filesystem::remove_all(folder);
 }
 
+// --- several programs on one disk ----------------------------------------------------
+
+// One program on the world: its own machine, with its own copy of the disk,
+// as a second process started on the same world file has.
+class Program {
+ public:
+  explicit Program(const std::filesystem::path& world_file)
+      : world_(sim::World::Load(world_file)), disk_(*world_->disk("flash")) {}
+
+  sim::Command Run(std::vector<std::uint8_t> cdb, sim::Direction direction,
+                   std::vector<std::uint8_t>& data) {
+    sim::Command c;
+    c.cdb = cdb;
+    c.direction = direction;
+    c.data = data;
+    disk_.Execute(c);
+    return c;
+  }
+  std::uint8_t Status() {
+    std::vector<std::uint8_t> sector(512);
+    Run({0x75, 0, 0, 0, 0, 0, 0, 0, 0, 0}, sim::Direction::kIn, sector);
+    return sector[128];
+  }
+  std::uint8_t Login(const std::vector<std::uint8_t>& password) {
+    auto request = LoginRequest({}, 17, password, "owner");
+    Run({0x74, 0, 0, 0, 0, 0, 0, 0, 0, 0}, sim::Direction::kOut, request);
+    return Status();
+  }
+  bool Unlock() {
+    std::vector<std::uint8_t> reply(512);
+    return Run({0x97, 0, 0, 0, 0, 0, 0, 0, 0, 0}, sim::Direction::kIn, reply).status == 0;
+  }
+  bool ReadsBlock1() {
+    std::vector<std::uint8_t> block(512);
+    return Run({0x28, 0, 0, 0, 0, 1, 0, 0, 1, 0}, sim::Direction::kIn, block).status == 0;
+  }
+  sim::Disk& disk() { return disk_; }
+
+ private:
+  std::shared_ptr<sim::World> world_;
+  sim::Disk& disk_;
+};
+
+class TwoProgramsTest : public ::testing::Test {
+ protected:
+  TwoProgramsTest() : folder_(testing_support::MakeTempFolder()) {
+    std::ofstream(folder_ / "w.json") << FlashWorld().dump();
+  }
+  ~TwoProgramsTest() override { std::filesystem::remove_all(folder_); }
+  std::filesystem::path file() const { return folder_ / "w.json"; }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(TwoProgramsTest, OneProgramsTryKeepsTheOthersLockout) {
+  Program a(file());
+  ASSERT_EQ(a.Status(), kA);  // started earlier, and has read the disk already
+  Program b(file());
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(b.Login(Changed(1, 4)), kB) << i;
+  EXPECT_EQ(b.Login(kPassword), sim::kFlashStatusNoVerdict);
+
+  EXPECT_EQ(a.Login(Changed(2, 4)), sim::kFlashStatusNoVerdict);
+  EXPECT_EQ(a.Login(kPassword), sim::kFlashStatusNoVerdict);
+  EXPECT_FALSE(a.Unlock());
+  EXPECT_EQ(b.Status(), sim::kFlashStatusNoVerdict);
+  EXPECT_EQ(sim::FlashController(b.disk()).failed_tries(), 5);
+}
+
+TEST_F(TwoProgramsTest, OneProgramsUnlockAndReplugAreSeenByTheOther) {
+  Program a(file());
+  Program b(file());
+  ASSERT_FALSE(b.ReadsBlock1());
+  ASSERT_EQ(a.Login(kPassword), kA);
+  ASSERT_TRUE(a.Unlock());
+  EXPECT_TRUE(b.ReadsBlock1());
+
+  sim::FlashController(b.disk()).Replug();
+  EXPECT_FALSE(a.ReadsBlock1());
+  EXPECT_EQ(sim::FlashController(a.disk()).failed_tries(), 0);
+}
+
+TEST_F(TwoProgramsTest, ACommandWaitsWhileAnotherHoldsTheState) {
+  Program a(file());
+  Program b(file());
+  std::atomic<bool> done{false};
+  std::thread other;
+  {
+    sim::Disk::StateScope held(a.disk());
+    other = std::thread([&] {
+      b.Login(Changed(0, 1));
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done) << "a command ran while another program held the disk's state";
+  }
+  other.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(sim::FlashController(a.disk()).failed_tries(), 1);
+}
+
+// --- a state file that cannot be used ----------------------------------------------
+
+struct BadState {
+  const char* name;
+  const char* content;
+  const char* complaint;
+};
+
+class BadStateTest : public ::testing::TestWithParam<BadState> {};
+
+TEST_P(BadStateTest, CountsAsAbsentWithAWarning) {
+  auto folder = testing_support::MakeTempFolder();
+  std::ofstream(folder / "w.json") << FlashWorld().dump();
+  auto state_file = folder / "w" / "disks" / "flash.state.json";
+  std::filesystem::create_directories(state_file.parent_path());
+  std::ofstream(state_file) << GetParam().content;
+  {
+    Program program(folder / "w.json");
+    ::testing::internal::CaptureStderr();
+    sim::FlashController controller(program.disk());
+    EXPECT_EQ(program.Status(), kA);  // a fresh disk: no request judged yet
+    EXPECT_TRUE(controller.locked());
+    EXPECT_EQ(controller.failed_tries(), 0);
+    std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find(state_file.string()), std::string::npos) << warning;
+    EXPECT_NE(warning.find(GetParam().complaint), std::string::npos) << warning;
+    // The next command's state replaced it.
+    EXPECT_EQ(program.Login(kPassword), kA);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadStateTest,
+    ::testing::Values(BadState{"VerdictNotANumber", R"({"verdict": "x"})", "\"verdict\""},
+                      BadState{"FailedFloat", R"({"failed": 1e300})", "\"failed\""},
+                      BadState{"FailedNegative", R"({"failed": -3, "unlocked": true})",
+                               "\"failed\""},
+                      BadState{"VerdictTooLarge", R"({"verdict": 4096})", "\"verdict\""},
+                      BadState{"UnlockedNotABoolean", R"({"unlocked": 1})", "\"unlocked\""},
+                      BadState{"NotJson", "{\"unlocked\": tru", "not JSON"},
+                      BadState{"NotAnObject", "[true]", "must be an object"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(FlashCapacityTest, AnswersLastBlockAndBlockSize) {
   SimWorld world(FlashWorld({{"blocks", 131072}}));
   Flash flash;
@@ -421,20 +568,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"user", std::string(200, 'u')}, {"password_hex", std::string(354, 'a')}}}},
                  "too long"},
         BadFlash{"NoTries", {{"max_tries", 0}}, "max_tries"},
-        BadFlash{"VendorReplyNotAnOpcode", {{"vendor_replies", {{"C6", {{"reply_hex", "00"}}}}}},
+        BadFlash{"VendorReplyNotAnOpcode",
+                 {{"vendor_replies", {{"C6", {{"reply_hex", "00"}}}}}},
                  "not an opcode"},
-        BadFlash{"VendorReplyWithout", {{"vendor_replies", {{"0xC6", nlohmann::json::object()}}}},
+        BadFlash{"VendorReplyWithout",
+                 {{"vendor_replies", {{"0xC6", nlohmann::json::object()}}}},
                  "reply_hex"},
-        BadFlash{"VendorSenseMalformed", {{"vendor_replies", {{"0xC6", {{"sense", "5-24"}}}}}},
+        BadFlash{"VendorSenseMalformed",
+                 {{"vendor_replies", {{"0xC6", {{"sense", "5-24"}}}}}},
                  "KEY/ASC/ASCQ"},
         BadFlash{
-            "UserNotText", {{"credential", {{"user", 7}, {"password_hex", "00"}}}}, "wrong type"}),
+            "UserNotText", {{"credential", {{"user", 7}, {"password_hex", "00"}}}}, "wrong type"},
+        BadFlash{"TriesFloat", {{"max_tries", 1e300}}, "\"max_tries\" has the wrong type"},
+        BadFlash{"PasswordNotText",
+                 {{"credential", {{"user", "u"}, {"password", 1234}}}},
+                 "\"credential\" \"password\" has the wrong type"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlashVendorRepliesTest, OtherOpcodesAnswerAsTheWorldSays) {
-  SimWorld world(FlashWorld({{"vendor_replies",
-                              {{"0xC6", {{"reply_hex", "0102030405"}}},
-                               {"199", {{"sense", "05/24/00"}}}}}}));
+  SimWorld world(
+      FlashWorld({{"vendor_replies",
+                   {{"0xC6", {{"reply_hex", "0102030405"}}}, {"199", {{"sense", "05/24/00"}}}}}}));
   Flash flash;
   std::vector<std::uint8_t> data(8, 0xEE);
   Outcome fixed = flash.Send({0xC6, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, data, 8);
