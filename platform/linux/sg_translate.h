@@ -11,14 +11,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/pass_through_record.h"
 #include "platform/scsi.h"
 
 namespace platform::sg {
 
-enum class Form {
-  kDirect,    // IOCTL_SCSI_PASS_THROUGH_DIRECT: data at DataBuffer
-  kBuffered,  // IOCTL_SCSI_PASS_THROUGH: data at DataBufferOffset in the buffers
-};
+using Form = pass_through::Form;
 
 // The longest sense an sg_io_hdr can take (mx_sb_len is one byte).
 inline constexpr std::size_t kMaxSense = 255;
@@ -33,30 +31,19 @@ struct Request {
   sg_io_hdr_t hdr{};
   std::array<unsigned char, 16> cdb{};
   std::array<unsigned char, kMaxSense> sense{};
-
-  // What Complete needs of the caller's record.
-  Form form = Form::kDirect;
-  std::array<unsigned char, sizeof(ScsiPassThroughDirect)> record{};
-  std::uint32_t sense_offset = 0;
-  std::uint32_t sense_capacity = 0;  // SenseInfoLength, bounded by the output buffer
-  std::uint64_t data_offset = 0;     // buffered form only
-  bool data_in = false;
+  pass_through::Command command;  // what Complete writes back
 };
 
-// False, with nothing sent, when the request is malformed: buffers missing or
-// shorter than the structure, Length not the structure's size, no CDB or one
-// over 16 bytes, an unknown direction, data without a buffer, or data or
-// sense areas that overlap the structure or run past their buffer. The sense
-// area is cut to what the output buffer holds.
+// False, with nothing sent, when the record is malformed (see
+// pass_through::Decode).
 bool Prepare(Form form, const void* in, std::uint32_t in_size, void* out, std::uint32_t out_size,
              Request& request);
 
 // After ioctl(SG_IO) returned 0. Nullopt when the transport failed (a host
 // adapter or driver error, a time-out): the request did not complete, so
 // DeviceIoControl fails and the output is left alone. Otherwise writes the
-// structure back into out with ScsiStatus, DataTransferLength (the bytes
-// moved) and SenseInfoLength (the sense bytes returned), the sense bytes at
-// SenseInfoOffset, and returns the byte count Windows reports.
+// outcome back into out as Windows reports it and returns the byte count
+// that Windows reports.
 std::optional<std::uint32_t> Complete(const Request& request, void* out);
 
 }  // namespace platform::sg

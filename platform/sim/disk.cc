@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/pass_through_record.h"
 #include "platform/scsi.h"
 #include "sim/checked_values.h"
 #include "sim/world.h"
@@ -140,71 +141,42 @@ void InstallBlockCommands(Disk& disk) {
   });
 }
 
-// Both forms of the pass-through request, as the port driver carries them:
-// the direct form moves data at DataBuffer; the buffered form moves it inside
-// the request's own buffers, at DataBufferOffset behind the structure (data
-// in lands in the output buffer, data out is read from the input buffer).
-template <typename Record>
-bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault, void* in, std::uint32_t in_size,
-                 void* out, std::uint32_t out_size, std::uint32_t* returned) {
-  constexpr bool kBuffered = std::is_same_v<Record, platform::ScsiPassThrough>;
-  // The driver's own checks of the record.
-  if (in == nullptr || out == nullptr || in_size < sizeof(Record) || out_size < sizeof(Record)) {
-    return false;
-  }
-  Record request;
-  std::memcpy(&request, in, sizeof request);
-  if (request.Length != sizeof(Record) || request.CdbLength == 0 || request.CdbLength > 16 ||
-      request.DataIn > platform::kScsiIoctlDataUnspecified ||
-      (request.SenseInfoLength != 0 &&
-       std::uint64_t{request.SenseInfoOffset} + request.SenseInfoLength > out_size)) {
-    return false;
-  }
-  std::uint8_t* buffer = nullptr;
-  std::uint64_t data_offset = 0;  // buffered form only
-  if constexpr (kBuffered) {
-    data_offset = request.DataBufferOffset;
-    // The data area lies behind the structure, inside the buffer that carries it.
-    bool data_in = request.DataIn == platform::kScsiIoctlDataIn;
-    std::uint64_t room = data_in ? out_size : in_size;
-    if (request.DataTransferLength != 0 &&
-        (request.DataIn == platform::kScsiIoctlDataUnspecified || data_offset < sizeof(Record) ||
-         data_offset + request.DataTransferLength > room)) {
-      return false;
-    }
-    buffer = static_cast<std::uint8_t*>(data_in ? out : in) + data_offset;
-    if (request.SenseInfoLength != 0 && request.SenseInfoOffset < sizeof(Record)) return false;
-  } else {
-    if (request.DataTransferLength != 0 && request.DataBuffer == nullptr) return false;
-    buffer = static_cast<std::uint8_t*>(request.DataBuffer);
-  }
+// A pass-through request of either form, decoded as every machine decodes
+// it, run on the disk's SCSI target and recorded on the bus trace.
+bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault,
+                 platform::pass_through::Form form, void* in, std::uint32_t in_size, void* out,
+                 std::uint32_t out_size, std::uint32_t* returned) {
+  namespace pt = platform::pass_through;
+  auto request = pt::Decode(form, in, in_size, out, out_size);
+  if (!request) return false;
 
   Command command;
-  command.cdb = std::span<const std::uint8_t>(request.Cdb, request.CdbLength);
-  command.direction = request.DataTransferLength == 0                 ? Direction::kNone
-                      : request.DataIn == platform::kScsiIoctlDataIn  ? Direction::kIn
-                      : request.DataIn == platform::kScsiIoctlDataOut ? Direction::kOut
-                                                                      : Direction::kNone;
-  std::uint32_t length = request.DataTransferLength;
-  if (fault && fault->moved) length = std::min(length, *fault->moved);
-  command.data = std::span<std::uint8_t>(buffer, length);
+  command.cdb = std::span<const std::uint8_t>(request->cdb.data(), request->cdb_length);
+  command.direction = request->direction == pt::Direction::kIn    ? Direction::kIn
+                      : request->direction == pt::Direction::kOut ? Direction::kOut
+                                                                  : Direction::kNone;
+  std::size_t length = request->data.size();
+  if (fault && fault->moved) length = std::min<std::size_t>(length, *fault->moved);
+  command.data = request->data.first(length);
 
+  const bool buffered = form == pt::Form::kBuffered;
   nlohmann::json record = {
       {"disk", disk.name()},
-      {"request", kBuffered ? "pass_through" : "pass_through_direct"},
-      {"cdb", Hex(request.Cdb, sizeof request.Cdb)},
-      {"cdb_length", request.CdbLength},
+      {"request", buffered ? "pass_through" : "pass_through_direct"},
+      // All 16 bytes as sent: a bus analyser sees what lies past the CDB's length too.
+      {"cdb", Hex(request->structure.data() + offsetof(platform::ScsiPassThroughDirect, Cdb), 16)},
+      {"cdb_length", request->cdb_length},
       {"direction", DirectionName(command.direction)},
-      {"data_in", request.DataIn},
-      {"length", request.DataTransferLength},
-      {"timeout", request.TimeOutValue},
-      {"path_id", request.PathId},
-      {"target_id", request.TargetId},
-      {"lun", request.Lun},
-      {"sense_length", request.SenseInfoLength},
-      {"sense_offset", request.SenseInfoOffset},
+      {"data_in", request->data_in},
+      {"length", request->data.size()},
+      {"timeout", request->timeout_seconds},
+      {"path_id", request->path_id},
+      {"target_id", request->target_id},
+      {"lun", request->lun},
+      {"sense_length", request->sense_length},
+      {"sense_offset", request->sense_offset},
   };
-  if (kBuffered) record["data_offset"] = data_offset;
+  if (buffered) record["data_offset"] = request->data_offset;
   if (command.direction == Direction::kOut) {
     record["data"] = Hex(command.data.data(), command.data.size());
   }
@@ -222,29 +194,14 @@ bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault, void* in, st
     disk.Execute(command);
   }
 
-  auto* result = static_cast<Record*>(out);
-  if (out != in) std::memcpy(out, in, sizeof request);
-  result->ScsiStatus = command.status;
-  result->DataTransferLength = command.moved;
-  std::uint32_t sense_written = 0;
-  if (command.status == platform::kScsiStatusCheckCondition && request.SenseInfoLength != 0) {
-    auto sense = command.SenseBytes();
-    sense_written =
-        std::min<std::uint32_t>(request.SenseInfoLength, static_cast<std::uint32_t>(sense.size()));
-    std::memcpy(static_cast<std::uint8_t*>(out) + request.SenseInfoOffset, sense.data(),
-                sense_written);
-  }
-  if (returned != nullptr) {
-    // The output counts up to the end of what the driver filled in.
-    std::uint64_t end = sizeof request;
-    if (sense_written != 0) {
-      end = std::max<std::uint64_t>(end, request.SenseInfoOffset + sense_written);
-    }
-    if (kBuffered && command.direction == Direction::kIn && command.moved != 0) {
-      end = std::max<std::uint64_t>(end, data_offset + command.moved);
-    }
-    *returned = static_cast<std::uint32_t>(end);
-  }
+  pt::Outcome outcome;
+  outcome.status = command.status;
+  outcome.moved = command.moved;
+  std::vector<std::uint8_t> sense;
+  if (command.status == platform::kScsiStatusCheckCondition) sense = command.SenseBytes();
+  outcome.sense = sense;
+  std::uint32_t count = pt::Encode(*request, outcome, out);
+  if (returned != nullptr) *returned = count;
 
   record["completed"] = true;
   record["status"] = command.status;
@@ -252,9 +209,7 @@ bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault, void* in, st
   if (command.direction == Direction::kIn) {
     record["data"] = Hex(command.data.data(), command.moved);
   }
-  if (command.status == platform::kScsiStatusCheckCondition) {
-    record["sense"] = Hex(command.SenseBytes().data(), 18);
-  }
+  if (!sense.empty()) record["sense"] = Hex(sense.data(), 18);
   disk.world().Trace(record);
   return true;
 }
@@ -410,8 +365,8 @@ bool Disk::IoControl(std::uint32_t code, void* in, std::uint32_t in_size, void* 
     case platform::kIoctlScsiPassThroughDirect:
       return PassThroughDirect(fault, in, in_size, out, out_size, returned);
     case platform::kIoctlScsiPassThrough:
-      return PassThrough<platform::ScsiPassThrough>(*this, fault, in, in_size, out, out_size,
-                                                    returned);
+      return PassThrough(*this, fault, platform::pass_through::Form::kBuffered, in, in_size, out,
+                         out_size, returned);
     case platform::kIoctlDiskGetDriveLayout:
       return !fault && DriveLayout(out, out_size, returned);
     case platform::kIoctlScsiRescanBus:
@@ -423,8 +378,8 @@ bool Disk::IoControl(std::uint32_t code, void* in, std::uint32_t in_size, void* 
 
 bool Disk::PassThroughDirect(const std::optional<FaultRule>& fault, void* in, std::uint32_t in_size,
                              void* out, std::uint32_t out_size, std::uint32_t* returned) {
-  return PassThrough<platform::ScsiPassThroughDirect>(*this, fault, in, in_size, out, out_size,
-                                                      returned);
+  return PassThrough(*this, fault, platform::pass_through::Form::kDirect, in, in_size, out,
+                     out_size, returned);
 }
 
 bool Disk::DriveLayout(void* out, std::uint32_t out_size, std::uint32_t* returned) {

@@ -84,10 +84,9 @@ TEST(PrepareTest, DirectRecordBecomesSgIoHeader) {
        512, 150000, 10, 32},
       {"no sense wanted", [](auto& r) { r.SenseInfoLength = 0, r.SenseInfoOffset = 0; }, kFull,
        true, SG_DXFER_FROM_DEV, 512, 150000, 10, 0},
-      {"sense cut at the end of the output", [](auto& r) { r.SenseInfoLength = 32; },
-       kDirectSense + 5, true, SG_DXFER_FROM_DEV, 512, 150000, 10, 5},
-      {"sense area past the output", [](auto&) {}, kStructure, true, SG_DXFER_FROM_DEV, 512, 150000,
-       10, 0},
+      {"no sense wanted, output only the structure",
+       [](auto& r) { r.SenseInfoLength = 0, r.SenseInfoOffset = 0; }, kStructure, true,
+       SG_DXFER_FROM_DEV, 512, 150000, 10, 0},
       // Malformed requests are refused before anything reaches the device.
       {"wrong Length", [](auto& r) { r.Length = kStructure - 1; }, kFull, false},
       {"no CDB", [](auto& r) { r.CdbLength = 0; }, kFull, false},
@@ -98,6 +97,10 @@ TEST(PrepareTest, DirectRecordBecomesSgIoHeader) {
       {"data without a buffer", [](auto& r) { r.DataBuffer = nullptr; }, kFull, false},
       {"sense over the structure",
        [](auto& r) { r.SenseInfoOffset = offsetof(ScsiPassThroughDirect, Cdb); }, kFull, false},
+      // Sense bytes go only where the output buffer has room for all of them.
+      {"sense running past the end of the output", [](auto& r) { r.SenseInfoLength = 32; },
+       kDirectSense + 5, false},
+      {"sense area past the output", [](auto&) {}, kStructure, false},
   };
   for (const DirectCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +137,7 @@ TEST(PrepareTest, BuffersMustHoldTheStructure) {
   FillRead(record.spt);
   record.spt.DataBuffer = data.data();
   record.spt.SenseInfoOffset = kDirectSense;
+  record.spt.SenseInfoLength = 0;  // all of it fits in the structure alone
   Request request;
   EXPECT_TRUE(Prepare(Form::kDirect, &record, kStructure, &record, kStructure, request));
   EXPECT_FALSE(Prepare(Form::kDirect, &record, kStructure - 1, &record, sizeof record, request));
@@ -164,8 +168,9 @@ TEST(PrepareTest, BufferedDataLivesBehindTheStructure) {
       {"data in lands in the output", [](auto&) {}, kStructure, kFull, true, SG_DXFER_FROM_DEV,
        true},
       {"data in past the output", [](auto&) {}, kStructure, kBufferedData + 100, false},
-      {"data out comes from the input", [](auto& r) { r.DataIn = kScsiIoctlDataOut; }, kFull,
-       kStructure, true, SG_DXFER_TO_DEV, false},
+      {"data out comes from the input",
+       [](auto& r) { r.DataIn = kScsiIoctlDataOut, r.SenseInfoLength = 0; }, kFull, kStructure,
+       true, SG_DXFER_TO_DEV, false},
       {"data out missing from the input", [](auto& r) { r.DataIn = kScsiIoctlDataOut; }, kStructure,
        kFull, false},
       {"data over the structure", [](auto& r) { r.DataBufferOffset = 8; }, kFull, kFull, false},
@@ -281,28 +286,33 @@ TEST(CompleteTest, OutcomeIsWrittenBackAsWindowsReportsIt) {
 
 TEST(CompleteTest, SenseStaysInsideTheOutputBuffer) {
   // The caller offers 10 bytes of output behind the structure's sense
-  // offset; the bytes after them belong to someone else.
+  // offset but asks for 32 sense bytes; the bytes after the 10 belong to
+  // someone else. The record is refused, and nothing is written.
   DirectRecord record;
   FillRead(record.spt);
   record.spt.DataTransferLength = 0;
   record.spt.SenseInfoLength = 32;
   record.spt.SenseInfoOffset = kDirectSense;
   std::memset(record.sense, 0xEE, sizeof record.sense);
+  const DirectRecord sent = record;
   const std::uint32_t out_size = kDirectSense + 10;
   Request request;
-  ASSERT_TRUE(Prepare(Form::kDirect, &record, sizeof record, &record, out_size, request));
-  EXPECT_EQ(request.hdr.mx_sb_len, 10);
+  EXPECT_FALSE(Prepare(Form::kDirect, &record, sizeof record, &record, out_size, request));
+  EXPECT_EQ(std::memcmp(&record, &sent, sizeof record), 0);
 
+  // With room for all 32 the driver gets all 32, and writes back what came.
+  ASSERT_TRUE(Prepare(Form::kDirect, &record, sizeof record, &record, sizeof record, request));
+  EXPECT_EQ(request.hdr.mx_sb_len, 32);
   request.hdr.status = kScsiStatusCheckCondition;
   request.hdr.driver_status = kDriverSense;
-  request.hdr.sb_len_wr = 18;  // more than the driver was offered
+  request.hdr.sb_len_wr = 18;
   request.sense.fill(0x70);
   auto returned = Complete(request, &record);
   ASSERT_TRUE(returned.has_value());
-  EXPECT_EQ(*returned, out_size);
-  EXPECT_EQ(record.spt.SenseInfoLength, 10);
+  EXPECT_EQ(*returned, kDirectSense + 18);
+  EXPECT_EQ(record.spt.SenseInfoLength, 18);
   for (std::size_t i = 0; i < sizeof record.sense; ++i) {
-    EXPECT_EQ(record.sense[i], i < 10 ? 0x70 : 0xEE) << "sense byte " << i;
+    EXPECT_EQ(record.sense[i], i < 18 ? 0x70 : 0xEE) << "sense byte " << i;
   }
 }
 
