@@ -67,7 +67,7 @@ void Notifier::Show(const QString& summary, const QString& body, bool unlock_act
   QStringList actions;
   if (unlock_action) actions << kUnlockKey << tr("Unlock");
   QVariantMap hints;
-  hints["desktop-entry"] = QStringLiteral("lockpad");
+  hints["desktop-entry"] = QStringLiteral(LOCKPAD_APP_ID);
   hints["category"] = QStringLiteral("device.added");
   hints["urgency"] = QVariant::fromValue<uchar>(1);
   QDBusMessage call = Call("Notify");

@@ -8,10 +8,10 @@
 #   unlocked disk  a notification that says so, without Unlock
 #   no service     one line on standard error, and nothing read or started
 #
-#   companion_test.sh PANEL PLUGMON LOCKPAD LOCKPAD_SIM RECORDER WORK
+#   companion_test.sh PANEL PLUGMON LOCKPAD LOCKPAD_SIM RECORDER WORK APP_ID
 set -euo pipefail
 
-PANEL=$1 PLUGMON=$2 LOCKPAD=$3 LOCKPAD_SIM=$4 RECORDER=$5 WORK=$6
+PANEL=$1 PLUGMON=$2 LOCKPAD=$3 LOCKPAD_SIM=$4 RECORDER=$5 WORK=$6 APP_ID=$7
 
 if [ -z "${COMPANION_TEST_BUS:-}" ]; then
   if ! command -v dbus-run-session >/dev/null; then
@@ -143,7 +143,7 @@ start_panel_and_plugmon "$world"
 wait_for has_lines "$record" '"call":"Notify"' 1 || fail "no notification on arrival"
 first=$(grep -s -F '"call":"Notify"' "$record" | sed -n 1p)
 for part in '"summary":"Flash disk locked"' '"body":"User: owner\n' '"actions":["unlock","Unlock"]' \
-  '"app_name":"Lockpad"' '"desktop-entry":"lockpad"' '"expire_timeout":0' '"id":1,'; do
+  '"app_name":"Lockpad"' "\"desktop-entry\":\"$APP_ID\"" '"expire_timeout":0' '"id":1,'; do
   [[ $first == *"$part"* ]] || fail "the arrival's notification lacks $part: $first"
 done
 "$LOCKPAD_SIM" "$world" pull flash
