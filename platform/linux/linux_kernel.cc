@@ -15,6 +15,7 @@
 #include "linux/scsi_host_rescan.h"
 #include "linux/sg_translate.h"
 #include "linux/sysfs_disks.h"
+#include "platform/os_error.h"
 #include "platform/scsi.h"
 
 namespace platform {
@@ -74,18 +75,24 @@ Handle LinuxKernel::CreateFileA(const char* path, std::uint32_t desired_access,
   for (const sysfs::ScsiDisk& disk : sysfs::ScsiDisks(sysfs_root_)) {
     if (::strcasecmp(disk.interface_path.c_str(), path) != 0) continue;
     const bool write = (desired_access & (kGenericWrite | kGenericAll)) != 0;
-    int fd = OpenDiskNode(dev_root_ / disk.name, write);
-    if (fd < 0) return kInvalidHandle;
+    const std::filesystem::path node = dev_root_ / disk.name;
+    int fd = OpenDiskNode(node, write);
+    if (fd < 0) {
+      SetLastErrno(errno, node.string());
+      return kInvalidHandle;
+    }
     auto open_disk = std::make_shared<OpenDisk>(fd, disk.name, disk.dev);
     // The node must be the block device sysfs describes, not whatever
     // happens to carry its name.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) ||
         (!disk.dev.empty() && !SameDevice(st, disk.dev))) {
+      SetLastErrno(ENOTBLK, node.string());
       return kInvalidHandle;
     }
     return handles_.Add(std::move(open_disk));
   }
+  SetLastErrno(ENOENT, path);
   return kInvalidHandle;
 }
 
@@ -124,11 +131,17 @@ bool LinuxKernel::PassThrough(const OpenDisk& disk, bool buffered, void* in, std
   sg::Request request;
   if (!sg::Prepare(buffered ? sg::Form::kBuffered : sg::Form::kDirect, in, in_size, out, out_size,
                    request)) {
+    SetLastErrno(EINVAL, "");
     return false;
   }
   // No second attempt after EINTR: the command may already have reached the
   // device.
-  if (::ioctl(disk.fd, SG_IO, &request.hdr) != 0) return false;
+  if (::ioctl(disk.fd, SG_IO, &request.hdr) != 0) {
+    // EPERM here is the kernel refusing the command itself, which a node
+    // opened without the right to send it gets for vendor commands.
+    SetLastErrno(errno, (dev_root_ / disk.name).string());
+    return false;
+  }
   auto returned = sg::Complete(request, out);
   if (!returned) return false;
   if (bytes_returned != nullptr) *bytes_returned = *returned;

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
+
+#include "platform/os_error.h"
 
 namespace platform::sysfs {
 
@@ -28,16 +31,25 @@ std::optional<unsigned> ScsiHostOf(const std::filesystem::path& root, std::strin
 
 bool RescanScsiHost(const std::filesystem::path& root, std::string_view name) {
   auto host = ScsiHostOf(root, name);
-  if (!host) return false;
+  if (!host) {
+    SetLastErrno(ENODEV, std::string(name));
+    return false;
+  }
   auto scan = root / "class" / "scsi_host" / ("host" + std::to_string(*host)) / "scan";
   int fd = ::open(scan.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // Without the right to rescan this is EACCES: worth telling the user.
+    SetLastErrno(errno, scan.string());
+    return false;
+  }
   static constexpr char kEverything[] = "- - -";
   // sysfs takes an attribute in one write; a short one is a refusal.
-  bool ok = ::write(fd, kEverything, sizeof kEverything - 1) ==
-            static_cast<ssize_t>(sizeof kEverything - 1);
+  ssize_t written = ::write(fd, kEverything, sizeof kEverything - 1);
+  int write_error = errno;
   ::close(fd);
-  return ok;
+  if (written == static_cast<ssize_t>(sizeof kEverything - 1)) return true;
+  SetLastErrno(written < 0 ? write_error : EIO, scan.string());
+  return false;
 }
 
 }  // namespace platform::sysfs

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
 
+#include "platform/os_error.h"
 #include "platform/pass_through_record.h"
 #include "platform/scsi.h"
 #include "sim/checked_values.h"
@@ -148,7 +150,10 @@ bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault,
                  std::uint32_t out_size, std::uint32_t* returned) {
   namespace pt = platform::pass_through;
   auto request = pt::Decode(form, in, in_size, out, out_size);
-  if (!request) return false;
+  if (!request) {
+    platform::SetLastErrno(EINVAL, disk.name());
+    return false;
+  }
 
   Command command;
   command.cdb = std::span<const std::uint8_t>(request->cdb.data(), request->cdb_length);
@@ -186,6 +191,7 @@ bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault,
     // The driver gave up (or the request never completed within its time-out).
     record["completed"] = false;
     disk.world().Trace(record);
+    platform::SetLastErrno(plain_failure ? EIO : ETIMEDOUT, disk.name());
     return false;
   }
   if (fault && fault->scsi_status) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "common/host_drive_c.h"
 #include "platform/kernel.h"
+#include "platform/os_error.h"
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
 #include "sim/checked_values.h"
@@ -101,28 +103,43 @@ class World::SimKernel : public platform::Kernel {
                                platform::Handle) override {
     std::lock_guard lock(world_.mutex());
     if (path == nullptr) return platform::kInvalidHandle;
-    if (world_.faults().Fails("CreateFileA", path)) return platform::kInvalidHandle;
-    if (disposition != platform::kOpenExisting) return platform::kInvalidHandle;
+    // The reasons a real system would give, for programs that explain them.
+    if (world_.faults().Fails("CreateFileA", path)) return Refused(EACCES, path);
+    if (disposition != platform::kOpenExisting) return Refused(EINVAL, path);
     auto device = world_.FindDevice(path);
-    if (!device) return platform::kInvalidHandle;
-    if (device->held()) return platform::kInvalidHandle;  // sharing violation
+    if (!device) return Refused(ENOENT, path);
+    if (device->held()) return Refused(EBUSY, path);  // sharing violation
     device->Opened(access, share);
     return world_.NewHandle(std::make_shared<DeviceObject>(device, access));
   }
 
   bool CloseHandle(platform::Handle handle) override { return world_.Release(handle); }
 
+ private:
+  static platform::Handle Refused(int code, const char* path) {
+    platform::SetLastErrno(code, path);
+    return platform::kInvalidHandle;
+  }
+
+ public:
+
   bool DeviceIoControl(platform::Handle handle, std::uint32_t code, void* in, std::uint32_t in_size,
                        void* out, std::uint32_t out_size, std::uint32_t* returned,
                        void* overlapped) override {
     std::lock_guard lock(world_.mutex());
     auto object = std::dynamic_pointer_cast<DeviceObject>(world_.Lookup(handle));
-    if (!object || overlapped != nullptr) return false;
+    if (!object || overlapped != nullptr) {
+      platform::SetLastErrno(object ? EINVAL : EBADF, "");
+      return false;
+    }
     // Pass-through needs a handle opened for reading and writing.
     bool pass_through =
         code == platform::kIoctlScsiPassThroughDirect || code == platform::kIoctlScsiPassThrough;
     std::uint32_t read_write = platform::kGenericRead | platform::kGenericWrite;
-    if (pass_through && (object->access & read_write) != read_write) return false;
+    if (pass_through && (object->access & read_write) != read_write) {
+      platform::SetLastErrno(EACCES, "");
+      return false;
+    }
     return object->device->IoControl(code, in, in_size, out, out_size, returned);
   }
 

@@ -10,9 +10,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "common/host_drive_c.h"
 #include "platform/machine.h"
+#include "platform/os_error.h"
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
 #include "win32/win32_events.h"
@@ -138,14 +141,22 @@ const GUID* ToWin(const Guid* guid) { return reinterpret_cast<const GUID*>(guid)
 
 // --- Operations -------------------------------------------------------------
 
+// The reason the system gave, for a program to explain the failure with.
+void KeepLastError(std::string subject) {
+  SetLastOsError(OsError{OsError::Kind::kWindows, static_cast<int>(::GetLastError()),
+                         std::move(subject)});
+}
+
 class Win32Kernel : public Kernel {
  public:
   Handle CreateFileA(const char* path, std::uint32_t desired_access, std::uint32_t share_mode,
                      void* security_attributes, std::uint32_t creation_disposition,
                      std::uint32_t flags_and_attributes, Handle template_file) override {
-    return FromWin(::CreateFileA(path, desired_access, share_mode,
-                                 static_cast<LPSECURITY_ATTRIBUTES>(security_attributes),
-                                 creation_disposition, flags_and_attributes, ToWin(template_file)));
+    HANDLE handle = ::CreateFileA(path, desired_access, share_mode,
+                                  static_cast<LPSECURITY_ATTRIBUTES>(security_attributes),
+                                  creation_disposition, flags_and_attributes, ToWin(template_file));
+    if (handle == INVALID_HANDLE_VALUE) KeepLastError(path != nullptr ? path : "");
+    return FromWin(handle);
   }
 
   bool CloseHandle(Handle handle) override { return ::CloseHandle(ToWin(handle)) != FALSE; }
@@ -158,6 +169,7 @@ class Win32Kernel : public Kernel {
     DWORD returned = 0;
     BOOL ok = ::DeviceIoControl(ToWin(device), control_code, in_buffer, in_size, out_buffer,
                                 out_size, &returned, static_cast<LPOVERLAPPED>(overlapped));
+    if (ok == FALSE) KeepLastError("");
     if (bytes_returned != nullptr) *bytes_returned = returned;
     return ok != FALSE;
   }

@@ -4,12 +4,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "linux/linux_kernel.h"
 #include "platform/machine.h"
+#include "platform/os_error.h"
 #include "platform/scsi.h"
 #include "sysfs_tree.h"
 
@@ -61,6 +63,36 @@ TEST(CreateFileTest, NodeMustBeABlockDevice) {
   WriteFile(dev.path() / "sdb", std::string(4096, '\0'));
   LinuxKernel kernel(tree.root(), dev.path());
   EXPECT_EQ(Open(kernel, PathOf("sdb").c_str()), kInvalidHandle);
+}
+
+// A failed open keeps the system's reason and the node it concerns, so that a
+// program can tell "no such disk" from "not allowed" or "not a disk".
+TEST(CreateFileTest, AFailedOpenKeepsTheReason) {
+  SysfsTree tree;
+  tree.AddScsiDisk({.name = "sdb"});
+  tree.AddScsiDisk({.name = "sdc"});
+  TempFolder dev;
+  WriteFile(dev.path() / "sdc", std::string(512, '\0'));  // not a block device
+  LinuxKernel kernel(tree.root(), dev.path());
+  struct Case {
+    std::string path;
+    int code;
+    std::string subject;
+  };
+  const Case cases[] = {
+      {PathOf("sdb"), ENOENT, (dev.path() / "sdb").string()},  // no node
+      {PathOf("sdc"), ENOTBLK, (dev.path() / "sdc").string()},
+      {PathOf("sdd"), ENOENT, PathOf("sdd")},  // no such interface
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ClearLastOsError();
+    EXPECT_EQ(Open(kernel, c.path.c_str()), kInvalidHandle);
+    EXPECT_EQ(LastOsError().kind, OsError::Kind::kErrno);
+    EXPECT_EQ(LastOsError().code, c.code);
+    EXPECT_EQ(LastOsError().subject, c.subject);
+    EXPECT_EQ(Describe(LastOsError()), c.subject + ": " + std::strerror(c.code));
+  }
 }
 
 TEST(KernelTest, RequestsOnHandlesThatAreNotOpenFail) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #endif
 
 #include "common/host_drive_c.h"
+#include "platform/os_error.h"
 #include "platform/platform.h"
 #include "sim/world.h"
 #include "support/login_request.h"
@@ -358,6 +360,34 @@ TEST(SimDiskTest, HeldDiskCannotBeOpened) {
   SimWorld world(document);
   EXPECT_EQ(Open(FlashPath()), platform::kInvalidHandle);
   EXPECT_NE(Open(DiskPath(0)), platform::kInvalidHandle);
+}
+
+// What a failed call leaves for a program to explain, as a real system's
+// errno would tell it.
+TEST(SimDiskTest, FailedCallsKeepTheReason) {
+  auto document = ThreeDiskWorld();
+  document["disks"]["flash"]["held"] = true;
+  SimWorld world(document);
+  world.AddFault({{"op", "CreateFileA"}, {"target", DiskPath(1)}});
+  world.AddFault({{"op", "DeviceIoControl"}, {"target", "hdd0"}, {"timeout", true}});
+  struct Case {
+    std::string path;
+    int code;
+  };
+  for (const Case& c : {Case{FlashPath(), EBUSY}, Case{DiskPath(1), EACCES},
+                        Case{FlashPath("7.78"), ENOENT}}) {
+    SCOPED_TRACE(c.path);
+    platform::ClearLastOsError();
+    EXPECT_EQ(Open(c.path), platform::kInvalidHandle);
+    EXPECT_EQ(platform::LastOsError().code, c.code);
+    EXPECT_EQ(platform::LastOsError().subject, c.path);
+  }
+  auto handle = Open(DiskPath(0));
+  ASSERT_NE(handle, platform::kInvalidHandle);
+  std::vector<std::uint8_t> none;
+  platform::ClearLastOsError();
+  EXPECT_FALSE(Send(handle, std::vector<std::uint8_t>(10, 0), 1, none).sent);
+  EXPECT_EQ(platform::LastOsError().code, ETIMEDOUT);
 }
 
 TEST(SimDiskTest, PathsMatchWithoutRegardToCase) {
