@@ -1,6 +1,7 @@
 #include "common/host_drive_c.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -59,43 +60,61 @@ std::optional<Mode> ParseMode(const char* mode) {
   if (mode == nullptr || *mode == '\0') return std::nullopt;
   Mode m;
   switch (mode[0]) {
-    case 'r': m.read = true; break;
-    case 'w': m.write = m.create = m.truncate = true; break;
-    case 'a': m.write = m.create = m.append = true; break;
-    default: return std::nullopt;
+    case 'r':
+      m.read = true;
+      break;
+    case 'w':
+      m.write = m.create = m.truncate = true;
+      break;
+    case 'a':
+      m.write = m.create = m.append = true;
+      break;
+    default:
+      return std::nullopt;
   }
   for (const char* c = mode + 1; *c; ++c) {
-    if (*c == '+') m.read = m.write = true;
-    else if (*c == 'b') m.text = false;
-    else if (*c != 't') return std::nullopt;
+    if (*c == '+')
+      m.read = m.write = true;
+    else if (*c == 'b')
+      m.text = false;
+    else if (*c != 't')
+      return std::nullopt;
   }
   return m;
 }
 
 std::FILE* OpenStream(const std::filesystem::path& file, const Mode& m) {
-  const char* stdio_mode = m.append ? (m.read ? "a+b" : "ab")
+  const char* stdio_mode = m.append     ? (m.read ? "a+b" : "ab")
                            : m.truncate ? (m.read ? "w+b" : "wb")
-                           : (m.write ? "r+b" : "rb");
+                                        : (m.write ? "r+b" : "rb");
 #if defined(_WIN32)
   // Shared with other readers and writers, as the exchange files must be.
-  return _wfsopen(file.wstring().c_str(),
-                  std::filesystem::path(stdio_mode).wstring().c_str(), _SH_DENYNO);
+  return _wfsopen(file.wstring().c_str(), std::filesystem::path(stdio_mode).wstring().c_str(),
+                  _SH_DENYNO);
 #else
-  // Never follow a symbolic link planted in the folder.
-  int flags = O_NOFOLLOW | O_CLOEXEC;
+  // Never follow a symbolic link planted in the folder, and never wait on
+  // what is opened: a FIFO planted there would block the open for ever.
+  int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   flags |= m.read && m.write ? O_RDWR : m.write ? O_WRONLY : O_RDONLY;
   if (m.create) flags |= O_CREAT;
-  if (m.truncate) flags |= O_TRUNC;
   if (m.append) flags |= O_APPEND;
   int fd = ::open(file.c_str(), flags, 0600);
   if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto refuse = [fd](int reason) -> std::FILE* {
     ::close(fd);
+    errno = reason;
     return nullptr;
-  }
+  };
+  // Only a plain file of this folder alone: a FIFO or a device is no
+  // exchange file, and a hard link would carry what is written (or the
+  // truncation) to its other name. Truncation therefore waits for the check.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return refuse(EPERM);
+  if (m.truncate && ::ftruncate(fd, 0) != 0) return refuse(errno);
+  int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(errno);
   std::FILE* stream = ::fdopen(fd, stdio_mode);
-  if (stream == nullptr) ::close(fd);
+  if (stream == nullptr) return refuse(errno);
   return stream;
 #endif
 }
@@ -137,8 +156,10 @@ std::size_t HostDriveC::FRead(void* data, std::size_t size, CFile* file) {
     if (c == EOF) break;
     if (c == '\r') {
       int next = std::fgetc(file->stream());
-      if (next == '\n') c = '\n';
-      else if (next != EOF) std::ungetc(next, file->stream());
+      if (next == '\n')
+        c = '\n';
+      else if (next != EOF)
+        std::ungetc(next, file->stream());
     }
     bytes[done++] = static_cast<char>(c);
   }

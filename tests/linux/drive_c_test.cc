@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "linux/private_drive_c.h"
 #include "platform/machine.h"
+#include "support/sim_fixture.h"
 #include "sysfs_tree.h"
 
 namespace platform {
@@ -172,6 +175,110 @@ TEST(PrivateDriveCTest, WithoutABaseNothingOpens) {
   PrivateDriveC drive(std::nullopt);
   EXPECT_EQ(drive.FOpen("C:\\xferlink.bin", "wb"), nullptr);
   EXPECT_FALSE(drive.Remove("C:\\xferlink.bin"));
+}
+
+// What a hostile user may plant at an exchange file of drive C:.
+enum class Planted { kFifo, kHardLink, kSymbolicLink };
+
+const char* NameOf(Planted planted) {
+  switch (planted) {
+    case Planted::kFifo:
+      return "FIFO";
+    case Planted::kHardLink:
+      return "hard link";
+    case Planted::kSymbolicLink:
+      return "symbolic link";
+  }
+  return "?";
+}
+
+// Plants `planted` at `at`; a link leads to `victim`, which holds text.
+void Plant(Planted planted, const fs::path& at, const fs::path& victim) {
+  fs::create_directories(at.parent_path());
+  std::ofstream(victim, std::ios::binary) << "not to be touched";
+  switch (planted) {
+    case Planted::kFifo:
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at;
+      break;
+    case Planted::kHardLink:
+      fs::create_hard_link(victim, at);
+      break;
+    case Planted::kSymbolicLink:
+      fs::create_symlink(victim, at);
+      break;
+  }
+}
+
+// Opens in a child process that an alarm ends, so that an open that blocks
+// fails the test instead of hanging it. What the child saw: "refused",
+// "opened", or "hung".
+std::string OpenInChild(DriveC& drive, const char* path, const char* mode) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(2);
+    CFile* file = drive.FOpen(path, mode);
+    if (file == nullptr) ::_exit(0);
+    // Whatever an opened stream would write goes in, as a caller would.
+    drive.FWrite("x", 1, file);
+    drive.FClose(file);
+    ::_exit(1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "hung";
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? "refused" : "opened";
+  return "died";
+}
+
+// Each exchange file, each kind of planted file, each mode the programs
+// open them in, on real Linux and on the simulated machine: the open is
+// refused at once, and the file behind a link keeps its content.
+TEST_F(PrivateFolderTest, FilesPlantedAtTheExchangeFilesAreRefusedWithoutWaiting) {
+  const char* const names[] = {"C:\\xferlink.txt", "C:\\xferlink.bin", "c:\\xferlink98.bin"};
+  const char* const modes[] = {"w", "wb", "rb", "r", "r+b", "ab"};
+  const Planted kinds[] = {Planted::kFifo, Planted::kHardLink, Planted::kSymbolicLink};
+
+  PrivateDriveC real(base_.path());
+  testing_support::SimWorld simulated(nlohmann::json::object());
+  struct Machine {
+    const char* name;
+    DriveC& drive;
+    fs::path folder;
+  } machines[] = {{"real", real, Lockpad() / "drive_c"},
+                  {"simulated", simulated->drive_c(), simulated->drive_c_folder()}};
+  const fs::path victim = base_.path() / "victim";
+
+  for (const Machine& machine : machines) {
+    for (const char* name : names) {
+      std::string file_name = *DriveCFileName(name);
+      for (Planted kind : kinds) {
+        for (const char* mode : modes) {
+          SCOPED_TRACE(testing::Message() << machine.name << " " << name << " " << NameOf(kind)
+                                          << " \"" << mode << "\"");
+          const fs::path at = machine.folder / file_name;
+          ASSERT_NO_FATAL_FAILURE(Plant(kind, at, victim));
+          EXPECT_EQ(OpenInChild(machine.drive, name, mode), "refused");
+          EXPECT_EQ(Contents(victim), "not to be touched");
+          // The planted file goes as any other would.
+          EXPECT_TRUE(machine.drive.Remove(name));
+          EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(PrivateFolderTest, APlainFileIsStillTruncatedAndWritten) {
+  PrivateDriveC drive(base_.path());
+  ASSERT_TRUE(Write(drive, "C:\\xferlink.txt", "a longer old content"));
+  ASSERT_TRUE(Write(drive, "C:\\xferlink.txt", "new"));
+  EXPECT_EQ(Contents(Lockpad() / "drive_c" / "xferlink.txt"), "new");
+  // The stream blocks as any other once open: a read gives all there is.
+  CFile* file = drive.FOpen("C:\\xferlink.txt", "rb");
+  ASSERT_NE(file, nullptr);
+  char bytes[8] = {};
+  EXPECT_EQ(drive.FRead(bytes, sizeof bytes, file), 3u);
+  EXPECT_EQ(drive.FClose(file), 0);
 }
 
 }  // namespace
