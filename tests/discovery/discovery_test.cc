@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -199,6 +200,95 @@ TEST_F(DiscoveryTest, WithoutTheLibraryNoDiskIsFound) {
   lockpad::FindDisk();
   ExpectNoDisk();
   EXPECT_TRUE(boxes_.empty());
+}
+
+// Drive C: that takes no changes, as a write-protected volume would: files
+// open for reading only, nothing is written or deleted.
+class ReadOnlyDriveC : public platform::DriveC {
+ public:
+  explicit ReadOnlyDriveC(platform::DriveC& drive) : drive_(drive) {}
+  platform::CFile* FOpen(const char* path, const char* mode) override {
+    std::string m = mode != nullptr ? mode : "";
+    if (m.empty() || m[0] != 'r' || m.find('+') != std::string::npos) return nullptr;
+    return drive_.FOpen(path, mode);
+  }
+  std::size_t FWrite(const void*, std::size_t, platform::CFile*) override { return 0; }
+  std::size_t FRead(void* data, std::size_t size, platform::CFile* file) override {
+    return drive_.FRead(data, size, file);
+  }
+  int FClose(platform::CFile* file) override { return drive_.FClose(file); }
+  bool Remove(const char*) override { return false; }
+
+ private:
+  platform::DriveC& drive_;
+};
+
+// The simulated machine of a world, with its drive C: read-only.
+class ReadOnlyDriveCMachine : public platform::Machine {
+ public:
+  explicit ReadOnlyDriveCMachine(platform::Machine& machine)
+      : machine_(machine), drive_c_(machine.drive_c()) {}
+  platform::Kernel& kernel() override { return machine_.kernel(); }
+  platform::SetupApi& setupapi() override { return machine_.setupapi(); }
+  platform::DriveC& drive_c() override { return drive_c_; }
+  platform::Loader& loader() override { return machine_.loader(); }
+  platform::Volumes& volumes() override { return machine_.volumes(); }
+  platform::StandardInput& standard_input() override { return machine_.standard_input(); }
+  platform::SystemVersion& version() override { return machine_.version(); }
+  platform::Clock& clock() override { return machine_.clock(); }
+  platform::MessagePump& message_pump() override { return machine_.message_pump(); }
+  platform::Windowing& windowing() override { return machine_.windowing(); }
+  platform::Mutexes& mutexes() override { return machine_.mutexes(); }
+  platform::Registry& registry() override { return machine_.registry(); }
+  platform::Events& events() override { return machine_.events(); }
+
+ private:
+  platform::Machine& machine_;
+  ReadOnlyDriveC drive_c_;
+};
+
+// A device-path file left by an earlier run names the flash disk. When drive
+// C: takes no changes, no probe can renew it: it must not pass for the path
+// of whichever device a probe opens, or an ordinary disk gets the flash
+// disk's commands.
+TEST_F(DiscoveryTest, AStaleDevicePathFileThatCannotBeRenewedNamesNoDisk) {
+  enum class DriveC { kWritable, kReadOnly, kUndeletable };
+  struct {
+    const char* name;
+    DriveC drive;
+    bool stale;
+    std::int16_t index;  // 26: none
+  } cases[] = {
+      {"writable, stale file", DriveC::kWritable, true, 1},
+      {"read-only, stale file", DriveC::kReadOnly, true, 26},
+      {"read-only, no file", DriveC::kReadOnly, false, 26},
+      {"file cannot be deleted", DriveC::kUndeletable, true, 26},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(Interfaces({DiskPath(0), FlashPath()}, FlashPath()), lockpad::kWindowsXp);
+    if (c.stale) world().WriteDriveCFile("xferlink.txt", FlashPath() + "\r\n");
+    std::shared_ptr<platform::Machine> previous;
+    if (c.drive == DriveC::kReadOnly) {
+      previous = platform::Install(std::make_shared<ReadOnlyDriveCMachine>(*world()));
+    }
+    if (c.drive == DriveC::kUndeletable) {
+      world().AddFault({{"op", "Remove"}, {"target", "C:\\xferlink.txt"}});
+    }
+    lockpad::FindDisk();
+    if (previous) platform::Install(previous);
+
+    EXPECT_EQ(program().giDiskIndex, c.index);
+    if (c.index == 26) {
+      ExpectNoDisk();
+      // No command, least of all the flash disk's, reaches the ordinary disk.
+      EXPECT_TRUE(DisksCommanded().empty());
+    } else {
+      EXPECT_EQ(program().gbDiskFound, lockpad::kTrue);
+      EXPECT_EQ(program().gsUserName, "owner");
+      EXPECT_EQ(DisksCommanded(), std::vector<std::string>{"flash"});
+    }
+  }
 }
 
 TEST_F(DiscoveryTest, ReadsTheDevicePathFileByMode) {
