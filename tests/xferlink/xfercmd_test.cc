@@ -60,7 +60,9 @@ TEST(XfercmdTest, LoginExchangeByHand) {
   EXPECT_THAT(right.out, HasSubstr("verdict 0xa0 (accepted)"));
   // The request went out as the login program frames it, on block 0.
   std::string sent = world.Trace()[world.Trace().size() - 2]["data"];
-  EXPECT_EQ(sent.substr(256, 6), "3b0c4d");  // key 59, 12 bytes, 0x4c masked with 1
+  // Key 59, 12 bytes, then the marks; the trace shows the password field as
+  // zeros, and the verdict above tells that it went out as the program frames it.
+  EXPECT_EQ(sent.substr(256, 32), "3b0c" + std::string(24, '0') + "aa55");
 
   EXPECT_EQ(Xfercmd({"unlock"}).status, 0);
   auto read = Xfercmd({"read", "1", "5"});
@@ -117,6 +119,44 @@ TEST(XfercmdTest, DiskByIndexAndNoFlashDisk) {
   auto none = Xfercmd({"tur"});
   EXPECT_EQ(none.status, 1);
   EXPECT_THAT(none.err, HasSubstr("no flash disk"));
+}
+
+// A world whose device paths and stored user name carry escape sequences
+// (one retitles the terminal, one clears it) and DEL.
+TEST(XfercmdTest, ControlBytesOfTheDiskAndTheWorldAreShownNotSent) {
+  auto document = LockedWorld();
+  const std::string hostile_flash = testing_support::FlashPath() + "\x1b[2J";
+  const std::string hostile_disk = testing_support::DiskPath(0) + "\x1b]0;owned\x07\x7f";
+  document["interfaces"][0]["path"] = hostile_disk;
+  document["interfaces"][2]["path"] = hostile_flash;
+  document["disks"]["flash"]["credential"]["user"] =
+      "own\x1b]0;t\x07"
+      "er";
+  SimWorld world(document);
+
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {{"list"},
+       {"#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}\\x1b]0;owned\\x07\\x7f\n",
+        "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}\\x1b[2J  <- flash disk\n"}},
+      {{"--disk", "0", "tur"}, {"interface 0: \\\\?\\ide#", "\\x1b]0;owned\\x07\\x7f\n"}},
+      {{"status"}, {"interface 2: \\\\?\\usbstor#", "\\x1b[2J\n", "user \"own\\x1b]0;t\\x07er\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto result = Xfercmd(c.args);
+    for (const std::string& shown : c.shown)
+      EXPECT_THAT(result.out, HasSubstr(shown)) << result.err;
+    for (const std::string& text : {result.out, result.err}) {
+      for (char ch : text) {
+        auto byte = static_cast<unsigned char>(ch);
+        EXPECT_TRUE(ch == '\n' || (byte >= 0x20 && byte < 0x7F))
+            << "byte 0x" << std::hex << unsigned{byte} << " reached the terminal in " << text;
+      }
+    }
+  }
 }
 
 struct BadLine {

@@ -8,13 +8,10 @@
 #include <string>
 
 #include "security_ap.h"
+#include "views/text/terminal_text.h"
 
 namespace lockpad {
 
-// The form's texts are bytes of the Windows code page the disk's software
-// used (Latin-1 here, as in the Qt form); the terminal speaks UTF-8.
-// A text for the terminal: control bytes shown as \xNN, the rest in UTF-8.
-std::string ForTerminal(const std::string& ansi);
 // A line typed at the terminal as the form's bytes: UTF-8 decoded, each
 // character beyond Latin-1 as '?'; a line that is not UTF-8 is kept as is.
 std::string FromTerminal(const std::string& typed);
