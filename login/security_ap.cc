@@ -14,6 +14,13 @@ constexpr std::int16_t kEnterKey = 13;
 
 }  // namespace
 
+void WipeText(std::string& text) {
+  text.resize(text.capacity());
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+}
+
 SecurityAP::SecurityAP(FormView& view) : view_(view) {
   // Messages of the shared helpers (a failed wait, a failed event) appear
   // as this form's message boxes.
@@ -98,7 +105,16 @@ void SecurityAP::Login() {
     view_.SetOkEnabled(false);
     view_.SetCancelEnabled(false);
     bool closed = false;
-    std::uint8_t verdict = VerifyPassword(view_.PasswordText(), view_.UserText());
+    std::uint8_t verdict = [this] {
+      // The view's copy of the password is wiped as soon as it has been
+      // sent, or when sending it failed.
+      std::string password = view_.PasswordText();
+      struct Wiped {
+        std::string& text;
+        ~Wiped() { WipeText(text); }
+      } wiped{password};
+      return VerifyPassword(password, view_.UserText());
+    }();
     if (verdict == kAccepted) {
       if (state.giOsVersion == kWindows2000)
         xferlink_dll::fnDskcmd_TestUnitReady(state.glDiskHandle);

@@ -12,6 +12,12 @@ inline constexpr std::uint32_t kMbIconHand = 0x10;      // stop
 inline constexpr std::uint32_t kMbIconAsterisk = 0x40;  // information
 inline constexpr char kStartupTitle[] = "USB DISK APPLICATION";
 
+// Overwrites every byte a text's buffer holds, up to its capacity, and
+// empties it; the buffer stays. For a password and each copy of it, before
+// the memory goes back to the heap, in a way the compiler cannot drop as
+// dead stores.
+void WipeText(std::string& text);
+
 // The window of the form, as the form sees it.
 class FormView {
  public:
@@ -20,6 +26,8 @@ class FormView {
   virtual void SetUserText(const std::string& text) = 0;
   virtual std::string UserText() const = 0;
   virtual void SetPasswordText(const std::string& text) = 0;
+  // A copy of the typed password, made without leaving another behind; the
+  // caller wipes it (WipeText) when done.
   virtual std::string PasswordText() const = 0;
   virtual void SetPasswordMask(char mask) = 0;
   virtual void SetOkEnabled(bool enabled) = 0;

@@ -69,6 +69,17 @@ QMessageBox::Icon IconOf(std::uint32_t style) {
   }
 }
 
+// Wipes a string that held a password once nothing else shares its buffer,
+// before the buffer goes back to the heap. A buffer still shared (with the
+// box, say) is left alone: it is not this code's to clear.
+void WipeUnshared(QString& text) {
+  if (!text.isDetached()) return;
+  // Sole owner: data() writes in place, without a copy.
+  auto* p = reinterpret_cast<volatile char16_t*>(text.data());
+  for (qsizetype i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+}
+
 }  // namespace
 
 QtFormWindow::QtFormWindow(QtView& view) : view_(view) {
@@ -186,11 +197,25 @@ void QtView::SetUserText(const std::string& text) {
 std::string QtView::UserText() const { return window_->user_txt->text().toLatin1().toStdString(); }
 
 void QtView::SetPasswordText(const std::string& text) {
+  // What the box held until now is kept here, so that once the box lets go
+  // of it, it is wiped before its memory is freed.
+  QString previous = window_->password_txt->text();
   window_->password_txt->setText(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
+  WipeUnshared(previous);
 }
 
 std::string QtView::PasswordText() const {
-  return window_->password_txt->text().toLatin1().toStdString();
+  // Converted straight from the box's own text, without the intermediate
+  // copies of toLatin1().toStdString(); a character outside Latin-1 is '?',
+  // as toLatin1 makes it.
+  QString text = window_->password_txt->text();
+  std::string latin1(static_cast<std::size_t>(text.size()), '\0');
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char16_t code = text.at(i).unicode();
+    latin1[static_cast<std::size_t>(i)] = code <= 0xFF ? static_cast<char>(code) : '?';
+  }
+  WipeUnshared(text);  // when the box handed out a copy of its own
+  return latin1;
 }
 
 void QtView::SetPasswordMask(char mask) {

@@ -1,7 +1,5 @@
 #include "views/text/text_view.h"
 
-#include <algorithm>
-
 #if defined(_WIN32)
 #include <conio.h>
 #include <io.h>
@@ -86,6 +84,20 @@ class EchoOff {
 #endif
 };
 
+// Appends one typed byte to a line that may be a password. When the line
+// outgrows its buffer, the bytes move to a larger one and the old buffer is
+// wiped before it goes back to the heap.
+void AppendTyped(std::string& line, char c) {
+  if (line.size() == line.capacity()) {
+    std::string grown;
+    grown.reserve(2 * line.capacity());
+    grown.assign(line);
+    WipeText(line);
+    line.swap(grown);
+  }  // `grown` now holds the old buffer, wiped
+  line.push_back(c);
+}
+
 bool IsTerminal(std::FILE* in) {
 #if defined(_WIN32)
   return _isatty(_fileno(in)) != 0;
@@ -95,27 +107,6 @@ bool IsTerminal(std::FILE* in) {
 }
 
 }  // namespace
-
-std::string ForTerminal(const std::string& ansi) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (char ch : ansi) {
-    auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
-      // A control byte would act on the terminal (an escape sequence can
-      // retitle it, move the cursor or hide text): shown, not sent.
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0x0F];
-    } else if (byte >= 0xA0) {
-      shown += static_cast<char>(0xC0 | (byte >> 6));
-      shown += static_cast<char>(0x80 | (byte & 0x3F));
-    } else {
-      shown += ch;
-    }
-  }
-  return shown;
-}
 
 std::string FromTerminal(const std::string& typed) {
   // Decodes the characters in turn; false when the text is not UTF-8.
@@ -151,9 +142,17 @@ std::string FromTerminal(const std::string& typed) {
 TextView::TextView(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
 
 void TextView::SetPasswordText(const std::string& text) {
+  if (&text == &password_) return;
   bool changed = text != password_;
-  std::fill(password_.begin(), password_.end(), '\0');
-  password_ = text;
+  if (text.size() > password_.capacity()) {
+    // A larger buffer: the old one goes back to the heap wiped.
+    std::string larger;
+    larger.reserve(text.size());
+    WipeText(password_);
+    password_.swap(larger);
+  }
+  WipeText(password_);
+  password_.assign(text);
   if (changed && form_ != nullptr) form_->PasswordTxt_Change();
 }
 
@@ -170,7 +169,7 @@ void TextView::ShowMessage(const std::string& text, std::uint32_t /*style*/,
 }
 
 bool TextView::ReadLine(const char* prompt, std::string& line, bool hidden) {
-  line.clear();
+  WipeText(line);
 #if defined(_WIN32)
   if (hidden && IsTerminal(in_)) {
     std::fputs(prompt, out_);
@@ -181,10 +180,10 @@ bool TextView::ReadLine(const char* prompt, std::string& line, bool hidden) {
       if (c == '\r' || c == '\n') break;
       if (c == 3 || c == 26 || c == EOF) return false;  // Ctrl-C, Ctrl-Z
       if (c == '\b') {
-        if (!line.empty()) line.pop_back();
+        if (!line.empty()) line.pop_back();  // the string's terminator overwrites it
         continue;
       }
-      line += static_cast<char>(c);
+      AppendTyped(line, static_cast<char>(c));
     }
     std::fputc('\n', out_);
     return true;
@@ -200,7 +199,7 @@ bool TextView::ReadLine(const char* prompt, std::string& line, bool hidden) {
   while ((c = std::fgetc(in_)) != EOF) {
     any = true;
     if (c == '\n') break;
-    line += static_cast<char>(c);
+    AppendTyped(line, static_cast<char>(c));
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return any;
@@ -229,12 +228,13 @@ void TextView::Run(SecurityAP& form) {
       break;
     }
     std::string typed = FromTerminal(line);
-    std::fill(line.begin(), line.end(), '\0');
+    WipeText(line);
     SetPasswordText(typed);
-    std::fill(typed.begin(), typed.end(), '\0');
+    WipeText(typed);
     form.OKCmd_Click();
   }
-  std::fill(password_.begin(), password_.end(), '\0');
+  WipeText(line);
+  WipeText(password_);
   form_ = nullptr;
 }
 

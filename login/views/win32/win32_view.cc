@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <vector>
-
 namespace lockpad {
 namespace {
 
@@ -120,11 +118,15 @@ HFONT Font(const char* face, BYTE charset) {
                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
 }
 
+// Read straight into the string that is returned: the box may hold a
+// password, and no other copy is made that would go back to the heap
+// unwiped.
 std::string TextOf(HWND control) {
   int length = GetWindowTextLengthA(control);
-  std::vector<char> text(static_cast<std::size_t>(length) + 1, '\0');
-  GetWindowTextA(control, text.data(), length + 1);
-  return std::string(text.data(), static_cast<std::size_t>(length));
+  std::string text(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, '\0');
+  int copied = GetWindowTextA(control, text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<std::size_t>(copied < 0 ? 0 : copied));
+  return text;
 }
 
 }  // namespace
