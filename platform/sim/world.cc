@@ -240,7 +240,11 @@ class World::SimDriveC : public platform::DriveC {
   std::size_t FRead(void* data, std::size_t size, platform::CFile* file) override {
     return host_.FRead(data, size, file);
   }
-  int FClose(platform::CFile* file) override { return host_.FClose(file); }
+  // A full drive often shows only here, when buffered bytes are flushed.
+  int FClose(platform::CFile* file) override {
+    int result = host_.FClose(file);
+    return world_.faults().Fails("FClose") ? EOF : result;
+  }
   bool Remove(const char* path) override {
     if (world_.faults().Fails("Remove", path ? path : "")) return false;
     return host_.Remove(path);

@@ -224,7 +224,7 @@ TEST_F(DumpTest, ADumpThatCannotBeWrittenFailsTheCommandAndLeavesNoPartialFile) 
     const char* op;
     const char* target;
   };
-  for (Case c : {Case{"FOpen", "C:\\xferlink.bin"}, Case{"FWrite", ""}}) {
+  for (Case c : {Case{"FOpen", "C:\\xferlink.bin"}, Case{"FWrite", ""}, Case{"FClose", ""}}) {
     SCOPED_TRACE(c.op);
     world_.WriteDriveCFile("xferlink.bin", std::string(512, 'o'));  // an older reply
     nlohmann::json rule = {{"op", c.op}, {"when", "once"}};
