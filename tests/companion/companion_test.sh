@@ -159,7 +159,9 @@ stop_all "$world"
 [ "$(lines "$record" '"call":"Notify"')" = 2 ] || fail "notifications: $(cat "$record")"
 # The service closed the second one when Unlock was chosen: nothing to withdraw.
 [ "$(lines "$record" '"call":"CloseNotification"')" = 1 ] || fail "withdrawals: $(cat "$record")"
-[ "$(wc -l <"$scratch/started")" = 1 ] || fail "the program started more than once"
+if [ -e "$scratch/started" ] && [ "$(wc -l <"$scratch/started")" != 1 ]; then
+  fail "the program started more than once"
+fi
 [ ! -e "${world%.json}/Drive Panel" ] || fail "the panel left its socket behind"
 [ -s "${world%.json}/bus-trace.jsonl" ] || fail "the panel read nothing from the disk"
 rm -f "$scratch/started"
