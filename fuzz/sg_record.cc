@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        record.CdbLength >= 1 && record.CdbLength <= 16 && record.DataIn <= 2 &&
                        !(length != 0 && record.DataIn == platform::kScsiIoctlDataUnspecified) &&
                        data_fits &&
-                       (record.SenseInfoLength == 0 || record.SenseInfoOffset >= kRecord);
+                       (record.SenseInfoLength == 0 ||
+                        (record.SenseInfoOffset >= kRecord && record.SenseInfoOffset <= out_size &&
+                         record.SenseInfoLength <= out_size - record.SenseInfoOffset));
 
   sg::Request request;
   bool prepared = sg::Prepare(form, in_buffer.data(), in_size, out, out_size, request);

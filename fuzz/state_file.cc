@@ -97,10 +97,20 @@ Outcome Login(bool library_path) {
   fuzz::StartProgram(library_path);
   outcome.status_read = lockpad::ReadCredentialRecord();
   outcome.user = lockpad::Program().gsUserName;
-  outcome.wrong = lockpad::VerifyPassword("not it", kUser);
-  lockpad::CloseDiskHandle();
-  outcome.right = lockpad::VerifyPassword(kPassword, kUser);
-  lockpad::CloseDiskHandle();
+  // A run-time error ends a login without a verdict, as the form's handler
+  // does (0xEE marks it: no verdict, and no outcome any state allows).
+  auto verify = [](const char* password) -> std::uint8_t {
+    try {
+      std::uint8_t verdict = lockpad::VerifyPassword(password, kUser);
+      lockpad::CloseDiskHandle();
+      return verdict;
+    } catch (const platform::RuntimeError&) {
+      lockpad::CloseDiskHandle();
+      return 0xEE;
+    }
+  };
+  outcome.wrong = verify("not it");
+  outcome.right = verify(kPassword);
   return outcome;
 }
 

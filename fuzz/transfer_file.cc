@@ -95,7 +95,13 @@ void Verdict(fuzz::Input& in, testing_support::SimWorld& world, bool library_pat
         {{"op", kOps[in.Below(3)]}, {"from", 1 + in.U8() % 12}, {"count", 1 + in.U8() % 4}});
   }
 
-  std::uint8_t verdict = lockpad::VerifyPassword("typed", "owner");
+  // A run-time error ends the login without a verdict, as the form's
+  // handler does.
+  std::uint8_t verdict = 0;
+  try {
+    verdict = lockpad::VerifyPassword("typed", "owner");
+  } catch (const platform::RuntimeError&) {
+  }
   lockpad::CloseDiskHandle();
   world->faults().Clear();
 
