@@ -57,9 +57,9 @@ struct StandInLibrary {
 // A trace record with the password field of a login request (0x74) as
 // zeros. That field is the password under a fixed cipher key, masked only
 // with the key byte that travels in clear beside it: whoever reads the trace
-// could recover every password typed, wrong ones too. Its length, the key
-// byte, the user name and the bytes of block 0 around it stay, for what the
-// trace is read for.
+// could recover every password typed, wrong ones too. Its length byte, the
+// key byte, the markers, the user name and the bytes of block 0 around it
+// stay, for what the trace is read for.
 nlohmann::json WithoutPassword(const nlohmann::json& record) {
   constexpr std::size_t kFieldA = 130;
   const auto* cdb = record.contains("cdb") ? record["cdb"].get_ptr<const std::string*>() : nullptr;
@@ -73,18 +73,17 @@ nlohmann::json WithoutPassword(const nlohmann::json& record) {
     return static_cast<std::uint8_t>(std::stoi(data->substr(2 * at, 2), nullptr, 16));
   };
   std::size_t size = data->size() / 2;
-  // Where the field ends is known only from a request framed throughout;
-  // otherwise (one too long for the sector, or no request at all) all that
-  // follows the length byte may be the password.
-  std::size_t end = size;
-  std::size_t l = byte(129);
-  if (kFieldA + l + 2 < size && byte(kFieldA + l) == 0xAA && byte(kFieldA + l + 1) == 0x55) {
-    std::size_t u = byte(kFieldA + l + 2);
-    std::size_t last = kFieldA + l + u + 5;  // the key byte again
-    if (last < size && byte(last - 2) == 0xAA && byte(last - 1) == 0x55 &&
-        byte(last) == byte(128)) {
-      end = kFieldA + l;
-    }
+  auto marker_at = [&](std::size_t at) {
+    return at + 1 < size && byte(at) == 0xAA && byte(at + 1) == 0x55;
+  };
+  // The field ends at the marker its length byte points to. A field longer
+  // than that byte holds leaves block 0's byte there; the marker is then
+  // the first one after the field's start, since an enciphered password
+  // never holds 0xAA. Without any marker the field may run to the end.
+  std::size_t end = kFieldA + byte(129);
+  if (!marker_at(end)) {
+    end = kFieldA;
+    while (end < size && !marker_at(end)) ++end;
   }
   nlohmann::json masked = record;
   std::string& hex = masked["data"].get_ref<std::string&>();
@@ -122,7 +121,6 @@ class World::SimKernel : public platform::Kernel {
   }
 
  public:
-
   bool DeviceIoControl(platform::Handle handle, std::uint32_t code, void* in, std::uint32_t in_size,
                        void* out, std::uint32_t out_size, std::uint32_t* returned,
                        void* overlapped) override {

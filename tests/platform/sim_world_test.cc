@@ -374,8 +374,8 @@ TEST(SimDiskTest, FailedCallsKeepTheReason) {
     std::string path;
     int code;
   };
-  for (const Case& c : {Case{FlashPath(), EBUSY}, Case{DiskPath(1), EACCES},
-                        Case{FlashPath("7.78"), ENOENT}}) {
+  for (const Case& c :
+       {Case{FlashPath(), EBUSY}, Case{DiskPath(1), EACCES}, Case{FlashPath("7.78"), ENOENT}}) {
     SCOPED_TRACE(c.path);
     platform::ClearLastOsError();
     EXPECT_EQ(Open(c.path), platform::kInvalidHandle);
@@ -483,6 +483,24 @@ std::vector<std::uint8_t> TooLongRequest() {
   return request;
 }
 
+// A request for a password whose enciphered form is longer than its length
+// byte holds: the byte is block 0's, and the marker follows the field.
+std::vector<std::uint8_t> WrappedLengthRequest() {
+  auto request = Block0();
+  request[128] = 0;
+  for (std::size_t i = 130; i < 402; ++i) request[i] = static_cast<std::uint8_t>(59 + i % 64);
+  request[402] = 0xAA;
+  request[403] = 0x55;
+  request[404] = 150;
+  for (std::size_t i = 405; i < 512; ++i) request[i] = 'u';
+  return request;
+}
+
+// Field A of a hand-made request may hold a marker of its own.
+std::vector<std::uint8_t> MarkerInsideFieldA() {
+  return testing_support::LoginRequest(Block0(), 0, {1, 0xAA, 0x55, 4, 5, 6, 7, 8}, "owner");
+}
+
 struct MaskCase {
   const char* name;
   std::vector<std::uint8_t> request;
@@ -528,6 +546,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                std::string(121, 'u')),
                  130, 385},
         MaskCase{"PasswordPastTheSector", TooLongRequest(), 130, 512},
+        MaskCase{"LengthByteOfBlockZero", WrappedLengthRequest(), 130, 402},
+        MaskCase{"MarkerInsideFieldA", MarkerInsideFieldA(), 130, 138},
         MaskCase{"UnframedSector", std::vector<std::uint8_t>(512, 0x5A), 130, 512}),
     [](const auto& info) { return std::string(info.param.name); });
 
