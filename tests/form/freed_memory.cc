@@ -80,8 +80,11 @@ void FreeHook(const volatile void* block) {
   Look(const_cast<const void*>(block), __sanitizer_get_allocated_size(block));
 }
 
+// The sanitizer takes hooks only in pairs; nothing is done on allocation.
+void MallocHook(const volatile void*, std::size_t) {}
+
 bool Hooked() {
-  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(nullptr, FreeHook) != 0;
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook) != 0;
   return hooked;
 }
 
