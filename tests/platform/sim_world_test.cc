@@ -566,6 +566,9 @@ TEST(BusTraceTest, OtherCommandsKeepTheirDataInFull) {
 
 // --- the world folder ---------------------------------------------------------
 
+// Modes and links as a POSIX system has them.
+#if !defined(_WIN32)
+
 nlohmann::json LockedFlashWorld() {
   auto document = ThreeDiskWorld();
   document["disks"]["flash"] = {
@@ -589,7 +592,6 @@ void UseEveryFile(sim::World& world) {
   world.LogCall({{"call", "UseEveryFile"}});
 }
 
-#if !defined(_WIN32)
 TEST(WorldFolderTest, EverythingInItIsForTheUserAlone) {
   SimWorld world(LockedFlashWorld());
   UseEveryFile(*world);
