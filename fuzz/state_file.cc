@@ -5,6 +5,7 @@
 // command: a lockout stands, and the count of failed tries goes on from the
 // file's. A file that is no state (not JSON, not an object, a value of the
 // wrong type) counts as none.
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -70,7 +71,11 @@ State Read(const std::string& text) {
       if (key == "locked_out") state.locked_out = value.get<bool>();
       continue;
     }
-    std::int64_t n = value.is_number_unsigned() ? -1 : value.get<std::int64_t>();
+    // Non-negative numbers parse as unsigned; those past int64 are out of range anyway.
+    std::int64_t n = !value.is_number_unsigned() ? value.get<std::int64_t>()
+                     : value.get<std::uint64_t>() > std::uint64_t{INT64_MAX}
+                         ? -1
+                         : static_cast<std::int64_t>(value.get<std::uint64_t>());
     std::int64_t top = key == "verdict" ? 255 : key == "status_reads" ? 59 : 1000;
     if (n < 0 || n > top) {
       if (state.kind == Kind::kWellFormed) state.kind = Kind::kUnclear;
