@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -28,6 +29,7 @@
 #include "linux/private_drive_c.h"
 #include "linux/runtime_folder.h"
 #include "notifier.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -105,6 +107,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "lockpad-panel: unknown option '%s'\n\n%s", arg.c_str(), kUsage);
       return 2;
     }
+  }
+
+  // The disk is read on this machine: the real one, or the simulated world
+  // that LOCKPAD_SIMULATION names.
+  try {
+    platform::StartMachine(platform::WorldFromEnvironment());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lockpad-panel: %s\n", e.what());
+    return 2;
   }
 
   if (socket.empty()) {

@@ -12,7 +12,6 @@
 
 #include "platform/platform.h"
 #include "security_ap.h"
-#include "sim/world.h"
 #include "views/text/text_view.h"
 
 #if !defined(_WIN32)
@@ -169,7 +168,7 @@ int main(int argc, char** argv) {
   (void)argc;
   (void)argv;
   try {
-    platform::Current();
+    platform::StartMachine(platform::WorldFromEnvironment());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Lockpad: %s\n", e.what());
     return 2;
@@ -204,11 +203,8 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    if (simulate) {
-      sim::Install(world.empty() ? DemoWorld() : std::filesystem::path(world));
-    } else {
-      platform::Current();
-    }
+    if (simulate && world.empty()) world = DemoWorld().string();
+    platform::StartMachine(simulate ? world : platform::WorldFromEnvironment());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lockpad: %s\n", e.what());
     return 2;

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     } else if (real) {
       platform::Install(platform::MakeNativeMachine());
     } else {
-      platform::Current();
+      platform::StartMachine(env);
     }
   } catch (const std::exception& e) {
     std::cerr << "xfercmd: " << e.what() << "\n";

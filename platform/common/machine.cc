@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "sim/world.h"
-
 namespace platform {
 namespace {
 
@@ -23,14 +21,7 @@ std::shared_ptr<Machine>& Slot() {
 Machine& Current() {
   std::lock_guard lock(MachineMutex());
   auto& machine = Slot();
-  if (!machine) {
-    const char* world = std::getenv("LOCKPAD_SIMULATION");
-    if (world != nullptr && *world != '\0') {
-      machine = sim::World::Load(world);
-    } else {
-      machine = MakeNativeMachine();
-    }
-  }
+  if (!machine) machine = MakeNativeMachine();
   return *machine;
 }
 
@@ -39,6 +30,11 @@ std::shared_ptr<Machine> Install(std::shared_ptr<Machine> machine) {
   auto previous = std::move(Slot());
   Slot() = std::move(machine);
   return previous;
+}
+
+std::string WorldFromEnvironment() {
+  const char* world = std::getenv("LOCKPAD_SIMULATION");
+  return world != nullptr ? world : "";
 }
 
 }  // namespace platform

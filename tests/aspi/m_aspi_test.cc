@@ -69,7 +69,7 @@ class AspiTest : public login_testing::LoginTest {
   }
   std::vector<nlohmann::json> ExecRecords() {
     std::vector<nlohmann::json> records;
-    for (auto& record : world_.Trace()) {
+    for (auto& record : world_.TraceAsSent()) {
       if (record["request"] == "aspi_exec") records.push_back(record);
     }
     return records;

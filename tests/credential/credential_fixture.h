@@ -125,7 +125,7 @@ class CredentialTest : public login_testing::LoginTest,
     static const char kDigits[] = "0123456789abcdef";
     std::string prefix{kDigits[opcode >> 4], kDigits[opcode & 15]};
     std::vector<nlohmann::json> found;
-    for (auto& record : world_.Trace()) {
+    for (auto& record : world_.TraceAsSent()) {
       if (record.value("disk", "") == "flash" && record.value("cdb", "").substr(0, 2) == prefix) {
         found.push_back(record);
       }

@@ -87,7 +87,7 @@ TEST_P(LoginRequestTest, FieldAIsTheEncipheredPasswordWithItsSuffix) {
     SCOPED_TRACE(c.password);
     Sector block0 = WriteBlockZero();
     KeyAfterWait(0);
-    std::remove(world_->bus_trace_path().string().c_str());
+    world_.ClearTrace();
     Sector r = Send(c.password, "u");
     ExpectFraming(r, block0, 0, c.l, 1);
     EXPECT_EQ(std::string(r.begin() + 130, r.begin() + 130 + c.l), Enciphered(c.password));

@@ -121,7 +121,7 @@ class LoginE2eTest : public ::testing::TestWithParam<PathCase> {
   // The commands that reached the flash disk.
   std::vector<nlohmann::json> FlashCommands() {
     std::vector<nlohmann::json> commands;
-    for (auto& record : world_.Trace()) {
+    for (auto& record : world_.TraceAsSent()) {
       if (record["disk"] == "flash") commands.push_back(record);
     }
     return commands;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -58,10 +59,17 @@ class SimWorld {
     file_ = folder_ / "world.json";
     std::ofstream(file_) << document.dump(2);
     world_ = sim::World::Load(file_);
+    // The trace file keeps no password; the tests of what the login program
+    // sends read the requests as they went over the bus.
+    world_->set_trace_listener([this](const nlohmann::json& record) {
+      std::lock_guard lock(*heard_mutex_);
+      heard_.push_back(record);
+    });
     previous_ = platform::Install(world_);
   }
   ~SimWorld() {
     platform::Install(previous_);
+    world_->set_trace_listener(nullptr);
     world_.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
@@ -97,6 +105,20 @@ class SimWorld {
     return records;
   }
 
+  // The commands of this process, as they went over the bus: the login
+  // request's password field as sent, which the trace file keeps as zeros.
+  std::vector<nlohmann::json> TraceAsSent() const {
+    std::lock_guard lock(*heard_mutex_);
+    return heard_;
+  }
+
+  // Forgets the commands so far, in the file and as sent.
+  void ClearTrace() {
+    std::filesystem::remove(world_->bus_trace_path());
+    std::lock_guard lock(*heard_mutex_);
+    heard_.clear();
+  }
+
   void AddFault(const nlohmann::json& rule) { world_->faults().Add(sim::FaultRule::FromJson(rule)); }
 
  private:
@@ -104,6 +126,8 @@ class SimWorld {
   std::filesystem::path file_;
   std::shared_ptr<sim::World> world_;
   std::shared_ptr<platform::Machine> previous_;
+  std::unique_ptr<std::mutex> heard_mutex_ = std::make_unique<std::mutex>();
+  std::vector<nlohmann::json> heard_;
 };
 
 }  // namespace testing_support

@@ -317,16 +317,15 @@ TEST(Win32ProcessMachineTest, AFailureInsideThePlatformLibraryReachesTheProgram)
   // boundary that the shared runtime makes possible.
   auto previous = platform::Install(nullptr);
   const std::string world = DriveCPath("no-such-world") + ".json";
-  ASSERT_EQ(_putenv(("LOCKPAD_SIMULATION=" + world).c_str()), 0);
   try {
-    platform::Current();
+    platform::StartMachine(world);
     ADD_FAILURE() << "a missing world was taken";
   } catch (const platform::RuntimeError& error) {
     EXPECT_THAT(error.what(), HasSubstr("no-such-world"));
   }
   // Without a world the process gets the real machine, whose drive C: is
   // the one this test reaches by path.
-  ASSERT_EQ(_putenv("LOCKPAD_SIMULATION="), 0);
+  platform::StartMachine("");
   const std::string path = DriveCPath("current");
   platform::CFile* file = platform::Current().drive_c().FOpen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);

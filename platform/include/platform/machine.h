@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/drive_c.h"
@@ -39,14 +40,24 @@ class Machine {
   virtual Events& events() = 0;
 };
 
-// The process's machine, chosen at the first call: the simulated machine when
-// LOCKPAD_SIMULATION names a world file, otherwise the real one of this OS.
-// Throws WorldError (a RuntimeError) when the named world cannot be loaded.
+// The process's machine. A program starts it in main (StartMachine); a
+// library loaded into a program shares the program's. In a process that
+// started none (a library in someone else's program) it is the real machine
+// of this OS.
 Machine& Current();
 
 // Replaces the process's machine (tests install simulated worlds this way).
 // Returns the previous one.
 std::shared_ptr<Machine> Install(std::shared_ptr<Machine> machine);
+
+// Starts the process's machine: the simulated machine of `world_file`, from
+// its own library (which production programs do not carry), or, when the
+// name is empty, the real machine of this OS. Throws RuntimeError when the
+// simulated machine cannot be loaded or its world is malformed.
+void StartMachine(const std::string& world_file);
+
+// The world file that LOCKPAD_SIMULATION names, or empty.
+std::string WorldFromEnvironment();
 
 // The real backend of this OS.
 std::shared_ptr<Machine> MakeNativeMachine();
