@@ -11,6 +11,7 @@
 
 #include "login/login_fixture.h"
 #include "module1.h"
+#include "support/nothing_there.h"
 #include "support/recording_view.h"
 
 namespace {
@@ -89,6 +90,23 @@ TEST_F(NoDiskTest, EndsAtOnceWithoutTheForm) {
   EXPECT_TRUE(form_->ended());
   EXPECT_FALSE(form_->unloaded());  // no unload handler
   EXPECT_EQ(view_.messages, (std::vector<Shown>{{"No USB Disk ?", 0x10, "USB DISK APPLICATION"}}));
+}
+
+// On a machine with nothing at all (no version, no library to load, no disk,
+// no drive C:), the program ends as it does without the flash disk.
+TEST(NothingThereTest, TheFormEndsAtOnceWithNoUsbDisk) {
+  lockpad::ResetProgramState();
+  testing_support::NothingThere nothing;
+  RecordingView view;
+  lockpad::SecurityAP form(view);
+  view.form = &form;
+  form.Form_Load();
+  EXPECT_TRUE(form.ended());
+  // No version answers either, so the program takes the ASPI path and finds
+  // no layer there.
+  EXPECT_EQ(view.messages, (std::vector<Shown>{{"error - no ASPI layer", 0, "Lockpad"},
+                                               {"No USB Disk ?", 0x10, "USB DISK APPLICATION"}}));
+  lockpad::ResetProgramState();
 }
 
 class NoPasswordTest : public FormTest {

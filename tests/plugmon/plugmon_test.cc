@@ -12,6 +12,7 @@
 
 #include "platform/window_calls.h"
 #include "plugmon/monitor.h"
+#include "support/nothing_there.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -121,6 +122,13 @@ TEST_F(MonitorTest, RunsHiddenUntilClosedAndReleasesItsName) {
 
   EXPECT_FALSE((**world_).mutexes().Exists(plugmon::kMutexName));
   EXPECT_EQ((**world_).open_handles(), handles_before_);
+}
+
+// Without a window system (nothing there at all) the monitor cannot run:
+// it ends at once, quietly, with its usual exit code.
+TEST(MonitorWithNothingThereTest, EndsAtOnceWithExitCodeZero) {
+  testing_support::NothingThere nothing;
+  EXPECT_EQ(plugmon::MonitorMain(platform::ProgramInstance(), 0), 0);
 }
 
 TEST_F(MonitorTest, SecondStartEndsAtOnceAndSendsNothing) {

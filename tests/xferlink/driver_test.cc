@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/nothing_there.h"
 #include "support/sim_fixture.h"
 #include "support/xferlink_library.h"
 #include "volumes/fat_check.h"
@@ -352,6 +353,25 @@ TEST(FormatInputTest, LongLineIsReadUpTo1023Characters) {
   XferlinkLibrary lib;
   EXPECT_EQ(lib.FormatEx(7), 0);
   EXPECT_EQ(world->standard_input().remaining(), std::string(1500 - 1023, 'y') + "\n");
+}
+
+// --- nothing there ---------------------------------------------------------------
+
+// On a machine where every component is missing, each export fails with its
+// own failure value and nothing else happens: no crash, no stray success.
+TEST(NothingThereTest, EveryExportFailsAsWithoutItsComponent) {
+  SimWorld world(DriverWorld());
+  XferlinkLibrary lib;  // bound while there is a machine that has it
+  testing_support::NothingThere nothing;
+  for (int index = 0; index < 26; ++index) EXPECT_EQ(lib.GetDiskHandle(index), 0) << index;
+  EXPECT_EQ(lib.TestUnitReady(1), 0);
+  EXPECT_EQ(lib.Inquiry(1), 0);
+  EXPECT_EQ(lib.Read(1, 1, 0), 0);
+  EXPECT_EQ(lib.ReadCapacity(1), 0);
+  EXPECT_EQ(lib.ScsiReScan(1), 0);
+  EXPECT_EQ(lib.SetConfiguration(), 0);
+  EXPECT_EQ(lib.GetDriverName(), 0);
+  EXPECT_EQ(lib.FormatEx(7), -1);
 }
 
 // --- real Linux ---------------------------------------------------------------------

@@ -62,4 +62,8 @@ std::string WorldFromEnvironment();
 // The real backend of this OS.
 std::shared_ptr<Machine> MakeNativeMachine();
 
+// A machine with nothing in it: every operation fails as on a computer whose
+// component behind it is missing (the reason kept is ENOSYS).
+std::shared_ptr<Machine> MakeNullMachine();
+
 }  // namespace platform
