@@ -11,7 +11,7 @@
 
 #include "login/login_fixture.h"
 #include "module1.h"
-#include "support/nothing_there.h"
+#include "support/installed_machine.h"
 #include "support/recording_view.h"
 
 namespace {
@@ -94,9 +94,14 @@ TEST_F(NoDiskTest, EndsAtOnceWithoutTheForm) {
 
 // On a machine with nothing at all (no version, no library to load, no disk,
 // no drive C:), the program ends as it does without the flash disk.
-TEST(NothingThereTest, TheFormEndsAtOnceWithNoUsbDisk) {
-  lockpad::ResetProgramState();
-  testing_support::NothingThere nothing;
+class NothingThereTest : public ::testing::Test {
+ protected:
+  NothingThereTest() { lockpad::ResetProgramState(); }
+  ~NothingThereTest() override { lockpad::ResetProgramState(); }
+  testing_support::NothingThere nothing_;
+};
+
+TEST_F(NothingThereTest, TheFormEndsAtOnceWithNoUsbDisk) {
   RecordingView view;
   lockpad::SecurityAP form(view);
   view.form = &form;
@@ -106,7 +111,6 @@ TEST(NothingThereTest, TheFormEndsAtOnceWithNoUsbDisk) {
   // no layer there.
   EXPECT_EQ(view.messages, (std::vector<Shown>{{"error - no ASPI layer", 0, "Lockpad"},
                                                {"No USB Disk ?", 0x10, "USB DISK APPLICATION"}}));
-  lockpad::ResetProgramState();
 }
 
 class NoPasswordTest : public FormTest {

@@ -5,7 +5,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/scsi.h"
@@ -113,63 +115,75 @@ LayoutAnswer Answer(const DiskLayout& layout, std::size_t out_size) {
   return answer;
 }
 
-TEST(DriveLayoutTest, DiskWithoutPartitionsIsOneWholeDiskEntry) {
+// One disk of sysfs, the smallest buffer its layout fits, and what the
+// layout then says. Unset expectations are not checked.
+struct LayoutCase {
+  const char* what;
+  const char* size;
+  const char* logical_block_size;
+  std::vector<std::array<int, 3>> partitions;  // number, start, sectors (in 512 bytes)
+  std::size_t fits;                            // the answer's size, and the smallest buffer
+  struct Entry {
+    std::int64_t offset;
+    std::int64_t length;
+    std::optional<std::uint32_t> number;
+    std::optional<std::uint32_t> hidden_sectors;
+    std::optional<int> recognized;
+  };
+  std::vector<Entry> entries;
+};
+
+class DriveLayoutTableTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(DriveLayoutTableTest, FitsItsSmallestBufferAndNoSmaller) {
+  const LayoutCase& c = GetParam();
   SysfsTree tree;
-  tree.AddScsiDisk({.name = "sdb", .size = "7864320"});
+  tree.AddScsiDisk({.name = "sdb", .size = c.size, .logical_block_size = c.logical_block_size});
+  for (const auto& [number, start, sectors] : c.partitions) {
+    tree.AddPartition("sdb", number, start, sectors);
+  }
 
   auto layout = ReadDiskLayout(tree.root(), "sdb");
   ASSERT_TRUE(layout.has_value());
-  LayoutAnswer answer = Answer(*layout, 40);
-  EXPECT_EQ(answer.written, 40u);
-  EXPECT_EQ(answer.header.PartitionCount, 1u);
-  ASSERT_EQ(answer.entries.size(), 1u);
-  EXPECT_EQ(answer.entries[0].StartingOffset, 0);
-  EXPECT_EQ(answer.entries[0].PartitionLength, 7864320LL * 512);
+  EXPECT_EQ(Answer(*layout, c.fits - 1).written, 0u);
+  EXPECT_EQ(WriteDriveLayout(*layout, nullptr, c.fits), 0u);
+
+  LayoutAnswer answer = Answer(*layout, c.fits);
+  EXPECT_EQ(answer.written, c.fits);
+  EXPECT_EQ(answer.header.PartitionCount, c.entries.size());
+  ASSERT_EQ(answer.entries.size(), c.entries.size());
+  for (std::size_t i = 0; i < c.entries.size(); ++i) {
+    const PartitionInformation& got = answer.entries[i];
+    const LayoutCase::Entry& want = c.entries[i];
+    EXPECT_EQ(got.StartingOffset, want.offset) << i;
+    EXPECT_EQ(got.PartitionLength, want.length) << i;
+    if (want.number) EXPECT_EQ(got.PartitionNumber, *want.number) << i;
+    if (want.hidden_sectors) EXPECT_EQ(got.HiddenSectors, *want.hidden_sectors) << i;
+    if (want.recognized) EXPECT_EQ(got.RecognizedPartition, *want.recognized) << i;
+  }
 }
 
-TEST(DriveLayoutTest, OnePartitionFitsFortyBytes) {
-  SysfsTree tree;
-  tree.AddScsiDisk({.name = "sdb", .size = "7864320"});
-  tree.AddPartition("sdb", 1, 63, 7864257);
-
-  auto layout = ReadDiskLayout(tree.root(), "sdb");
-  ASSERT_TRUE(layout.has_value());
-  LayoutAnswer answer = Answer(*layout, 40);
-  EXPECT_EQ(answer.written, 40u);
-  EXPECT_EQ(answer.header.PartitionCount, 1u);
-  ASSERT_EQ(answer.entries.size(), 1u);
-  const PartitionInformation& p = answer.entries[0];
-  EXPECT_EQ(p.StartingOffset, 63 * 512);
-  EXPECT_EQ(p.PartitionLength, 7864257LL * 512);
-  EXPECT_EQ(p.PartitionNumber, 1u);
-  EXPECT_EQ(p.HiddenSectors, 63u);
-  EXPECT_EQ(p.RecognizedPartition, 1);
-
-  EXPECT_EQ(Answer(*layout, 39).written, 0u);
-  EXPECT_EQ(WriteDriveLayout(*layout, nullptr, 40), 0u);
-}
-
-TEST(DriveLayoutTest, TwoPartitionsNeedMoreThanFortyBytes) {
-  SysfsTree tree;
-  tree.AddScsiDisk({.name = "sdb", .size = "2000000", .logical_block_size = "4096"});
-  tree.AddPartition("sdb", 2, 1000000, 1000000);
-  tree.AddPartition("sdb", 1, 2048, 997952);
-
-  auto layout = ReadDiskLayout(tree.root(), "sdb");
-  ASSERT_TRUE(layout.has_value());
-  EXPECT_EQ(Answer(*layout, 40).written, 0u);
-
-  LayoutAnswer answer = Answer(*layout, 72);
-  EXPECT_EQ(answer.written, 72u);
-  EXPECT_EQ(answer.header.PartitionCount, 2u);
-  ASSERT_EQ(answer.entries.size(), 2u);
-  EXPECT_EQ(answer.entries[0].PartitionNumber, 1u);
-  EXPECT_EQ(answer.entries[0].StartingOffset, 2048 * 512);
-  EXPECT_EQ(answer.entries[0].HiddenSectors, 2048u / 8);  // in 4096-byte sectors
-  EXPECT_EQ(answer.entries[1].PartitionNumber, 2u);
-  EXPECT_EQ(answer.entries[1].StartingOffset, 1000000LL * 512);
-  EXPECT_EQ(answer.entries[1].PartitionLength, 1000000LL * 512);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Disks, DriveLayoutTableTest,
+    ::testing::Values(
+        // Without partitions the whole disk is the one entry.
+        LayoutCase{"NoPartitions", "7864320", "512", {}, 40, {{0, 7864320LL * 512}}},
+        LayoutCase{"OnePartition",
+                   "7864320",
+                   "512",
+                   {{1, 63, 7864257}},
+                   40,
+                   {{63 * 512, 7864257LL * 512, 1u, 63u, 1}}},
+        // Two entries need more than 40 bytes; hidden sectors count the
+        // disk's own 4096-byte sectors, in the kernel's partition order.
+        LayoutCase{"TwoPartitionsOf4096ByteSectors",
+                   "2000000",
+                   "4096",
+                   {{2, 1000000, 1000000}, {1, 2048, 997952}},
+                   72,
+                   {{2048 * 512, 997952LL * 512, 1u, 2048u / 8, std::nullopt},
+                    {1000000LL * 512, 1000000LL * 512, 2u, std::nullopt, std::nullopt}}}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(DriveLayoutTest, OnlyWholeDisksHaveALayout) {
   SysfsTree tree;

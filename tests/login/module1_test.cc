@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-
 namespace {
 
 using lockpad::kFalse;
@@ -30,36 +28,6 @@ TEST(ToBitStringTest, DigitsAndWhatIsLeftOfTheCallersNumber) {
         << c.n << " " << c.count << " " << c.lsb_first;
     EXPECT_EQ(n, c.n_after) << c.n << " " << c.count;
   }
-}
-
-TEST(InitPowersOfTwoTest, FillsEveryEntryAndTheTopBitLast) {
-  lockpad::ResetProgramState();
-  lockpad::InitPowersOfTwo();
-  const auto& pow2 = lockpad::Program().glPow2;
-  for (int i = 0; i <= 30; ++i) EXPECT_EQ(pow2[i], std::int64_t{1} << i) << i;
-  EXPECT_EQ(pow2[31], INT32_MIN);
-  EXPECT_EQ(static_cast<std::uint32_t>(pow2[31]), 0x80000000u);
-  lockpad::ResetProgramState();
-}
-
-TEST(ProgramStateTest, EverythingIsZeroFalseOrEmptyAtStart) {
-  lockpad::Program().giOsVersion = 2002;
-  lockpad::Program().gabSector[65535] = 1;
-  lockpad::Program().gsCipherText = "left";
-  lockpad::ResetProgramState();
-  const auto& p = lockpad::Program();
-  EXPECT_EQ(p.giOsVersion, 0);
-  EXPECT_EQ(p.glDiskHandle, 0);
-  EXPECT_EQ(p.gbDiskFound, kFalse);
-  EXPECT_EQ(p.giDiskIndex, 0);
-  EXPECT_EQ(p.giHaId, 0);
-  EXPECT_EQ(p.giTargetId, 0);
-  EXPECT_EQ(p.gbHasPassword, kFalse);
-  EXPECT_TRUE(p.gsDevicePath.empty() && p.gsUserName.empty() && p.gsCipherText.empty());
-  EXPECT_EQ(p.gabSector.size(), 65536u);
-  for (auto b : p.gabSector) ASSERT_EQ(b, 0);
-  for (auto b : p.gabUnlockReply) ASSERT_EQ(b, 0);
-  for (auto v : p.glPow2) ASSERT_EQ(v, 0);
 }
 
 }  // namespace

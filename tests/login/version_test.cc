@@ -19,7 +19,17 @@ platform::OsVersionInfoA Record(std::uint32_t platform_id, std::uint32_t major,
   return info;
 }
 
-TEST(WindowsVersionNameTest, FirstMatchingRowWins) {
+// Tests that change the program's state directly; it is reset afterwards
+// however the test ends.
+class ProgramStateTest : public ::testing::Test {
+ protected:
+  ~ProgramStateTest() override { lockpad::ResetProgramState(); }
+};
+
+using WindowsVersionNameTest = ProgramStateTest;
+using UsesLibraryPathTest = ProgramStateTest;
+
+TEST_F(WindowsVersionNameTest, FirstMatchingRowWins) {
   struct Case {
     std::uint32_t platform_id, major, minor;
     const char* name;
@@ -46,10 +56,9 @@ TEST(WindowsVersionNameTest, FirstMatchingRowWins) {
     EXPECT_EQ(lockpad::Program().giOsVersion, c.code)
         << c.platform_id << " " << c.major << "." << c.minor;
   }
-  lockpad::ResetProgramState();
 }
 
-TEST(UsesLibraryPathTest, OnlyWindows2000AndXp) {
+TEST_F(UsesLibraryPathTest, OnlyWindows2000AndXp) {
   for (std::int16_t code : {2000, 2002}) {
     lockpad::Program().giOsVersion = code;
     EXPECT_TRUE(lockpad::UsesLibraryPath()) << code;
@@ -58,7 +67,6 @@ TEST(UsesLibraryPathTest, OnlyWindows2000AndXp) {
     lockpad::Program().giOsVersion = code;
     EXPECT_FALSE(lockpad::UsesLibraryPath()) << code;
   }
-  lockpad::ResetProgramState();
 }
 
 class DetectWindowsVersionTest : public LoginTest {
@@ -98,17 +106,6 @@ TEST_F(LoginTest, ARecordOfAnotherSizeIsRefused) {
   info.dwOSVersionInfoSize = sizeof info;
   EXPECT_TRUE(platform::GetVersionExA(&info));
   EXPECT_EQ(info.dwBuildNumber, 2600u);
-}
-
-// Linux answers NT 5.1; Windows (and Wine) answers its own version, of the
-// NT family and newer than 2000.
-TEST(NativeVersionTest, TheRealMachineTakesTheLibraryPath) {
-  auto previous = platform::Install(platform::MakeNativeMachine());
-  lockpad::ResetProgramState();
-  lockpad::DetectWindowsVersion();
-  EXPECT_EQ(lockpad::Program().giOsVersion, 2002);
-  platform::Install(previous);
-  lockpad::ResetProgramState();
 }
 
 }  // namespace

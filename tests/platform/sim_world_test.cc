@@ -15,6 +15,7 @@
 #include "platform/os_error.h"
 #include "platform/platform.h"
 #include "sim/world.h"
+#include "support/installed_machine.h"
 #include "support/login_request.h"
 #include "support/sim_fixture.h"
 
@@ -298,16 +299,15 @@ TEST(SimDiskTest, BlocksOutliveTheProcessInTheWorldFolder) {
   std::vector<std::uint8_t> written(1024);
   for (std::size_t i = 0; i < written.size(); ++i) written[i] = static_cast<std::uint8_t>(i * 7);
   {
-    auto previous = platform::Install(sim::World::Load(file));
+    testing_support::InstalledMachine machine(sim::World::Load(file));
     auto handle = Open(FlashPath());
     auto outcome = Send(handle, Write10(5, 2), platform::kScsiIoctlDataOut, written);
     ASSERT_TRUE(outcome.sent);
     EXPECT_EQ(outcome.record.ScsiStatus, 0);
     EXPECT_EQ(outcome.record.DataTransferLength, 1024u);
-    platform::Install(previous);
   }
   {
-    auto previous = platform::Install(sim::World::Load(file));  // a new "process"
+    testing_support::InstalledMachine machine(sim::World::Load(file));  // a new "process"
     auto handle = Open(FlashPath());
     std::vector<std::uint8_t> read(1024, 0);
     auto outcome = Send(handle, Read10(5, 2), platform::kScsiIoctlDataIn, read);
@@ -316,7 +316,6 @@ TEST(SimDiskTest, BlocksOutliveTheProcessInTheWorldFolder) {
     std::vector<std::uint8_t> other(512, 0xEE);
     Send(handle, Read10(0, 1), platform::kScsiIoctlDataIn, other);
     EXPECT_EQ(other, std::vector<std::uint8_t>(512, 0));  // other blocks untouched
-    platform::Install(previous);
   }
   std::filesystem::remove_all(folder);
 }
@@ -639,9 +638,8 @@ TEST_P(PlantedLinkTest, IsNeverFollowed) {
     }
   } else {
     auto world = sim::World::Load(place / "world.json");
-    auto previous = platform::Install(world);
+    testing_support::InstalledMachine machine(world);
     UseEveryFile(*world);
-    platform::Install(previous);
   }
   std::ifstream in(victim);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -12,7 +12,7 @@
 
 #include "platform/window_calls.h"
 #include "plugmon/monitor.h"
-#include "support/nothing_there.h"
+#include "support/installed_machine.h"
 #include "support/sim_fixture.h"
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "sim/world.h"
+#include "support/installed_machine.h"
 #include "support/login_request.h"
 #include "support/sim_fixture.h"
 
@@ -349,17 +350,16 @@ TEST(FlashStateTest, LockAndTriesOutliveTheProcess) {
   auto file = folder / "w.json";
   std::ofstream(file) << FlashWorld().dump();
   {
-    auto previous = platform::Install(sim::World::Load(file));
+    testing_support::InstalledMachine machine(sim::World::Load(file));
     Flash flash;
     EXPECT_EQ(flash.Login(9, Changed(0, 1), "owner"), kB);
     EXPECT_EQ(flash.Login(9, kPassword, "owner"), kA);
     EXPECT_TRUE(flash.Unlock());
     EXPECT_EQ(flash.Login(9, Changed(0, 1), "owner"), kB);
-    platform::Install(previous);
   }
   {
     auto world = sim::World::Load(file);  // a new process, the disk still plugged in
-    auto previous = platform::Install(world);
+    testing_support::InstalledMachine machine(world);
     {
       Flash flash;
       EXPECT_EQ(flash.Blocks(false, 7, 1).status, 0);
@@ -368,7 +368,6 @@ TEST(FlashStateTest, LockAndTriesOutliveTheProcess) {
     sim::FlashController controller(*world->disk("flash"));
     EXPECT_FALSE(controller.locked());
     EXPECT_EQ(controller.failed_tries(), 1);
-    platform::Install(previous);
   }
   std::filesystem::remove_all(folder);
 }

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadVolumes{R"([{"letter": "g", "disk": "flash", "first_block": 50, "blocks": 51}])",
                    "within its disk"}));
 
-TEST(MalformedWorldTest, OtherEntriesOfThisPart) {
+TEST(MalformedWorldTest, StandardInputAndFilterDriverOfTheWrongTypeAreRefused) {
   for (const char* document : {R"({"standard_input": 5})", R"({"filter_driver": "yes"})"}) {
     EXPECT_THROW(sim::World::FromJson(nlohmann::json::parse(document),
                                       testing_support::MakeTempFolder(), "w.json"),

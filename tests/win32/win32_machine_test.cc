@@ -18,6 +18,7 @@
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
 #include "platform/types.h"
+#include "support/installed_machine.h"
 
 namespace {
 
@@ -315,7 +316,7 @@ TEST_F(Win32MachineTest, LoaderFailsOnAMissingLibrary) {
 TEST(Win32ProcessMachineTest, AFailureInsideThePlatformLibraryReachesTheProgram) {
   // The error is thrown inside the platform DLL and caught here, across the
   // boundary that the shared runtime makes possible.
-  auto previous = platform::Install(nullptr);
+  testing_support::InstalledMachine machine(nullptr);
   const std::string world = DriveCPath("no-such-world") + ".json";
   try {
     platform::StartMachine(world);
@@ -334,7 +335,6 @@ TEST(Win32ProcessMachineTest, AFailureInsideThePlatformLibraryReachesTheProgram)
   EXPECT_NE(by_path, nullptr);
   if (by_path != nullptr) std::fclose(by_path);
   EXPECT_TRUE(platform::Current().drive_c().Remove(path.c_str()));
-  platform::Install(previous);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "support/nothing_there.h"
+#include "support/installed_machine.h"
 #include "support/sim_fixture.h"
 #include "support/xferlink_library.h"
 #include "volumes/fat_check.h"
@@ -379,15 +379,12 @@ TEST(NothingThereTest, EveryExportFailsAsWithoutItsComponent) {
 #if defined(__linux__)
 // No filter driver, no volume names of the Windows form, no format library.
 TEST(LinuxDriverTest, NothingToConfigureNameOrFormat) {
-  auto previous = platform::Install(platform::MakeNativeMachine());
-  {
-    XferlinkLibrary lib;
-    EXPECT_EQ(lib.SetConfiguration(), 0);
-    EXPECT_EQ(lib.GetDriverName(), 0);
-    EXPECT_EQ(lib.FormatEx(7), -1);
-    EXPECT_EQ(lib.ScsiReScan(0), 0);
-  }
-  platform::Install(previous);
+  testing_support::InstalledMachine machine(platform::MakeNativeMachine());
+  XferlinkLibrary lib;
+  EXPECT_EQ(lib.SetConfiguration(), 0);
+  EXPECT_EQ(lib.GetDriverName(), 0);
+  EXPECT_EQ(lib.FormatEx(7), -1);
+  EXPECT_EQ(lib.ScsiReScan(0), 0);
 }
 #endif
 

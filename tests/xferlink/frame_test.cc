@@ -99,7 +99,7 @@ TEST_F(FrameTest, UnwritableTraceFileLosesTheLineNotTheHandle) {
 
 // --- TEST UNIT READY ---------------------------------------------------------------
 
-TEST_F(FrameTest, TestUnitReadySendsTheRecordAsSpecified) {
+TEST_F(FrameTest, TestUnitReadySendsAZeroCdbOfTenBytesWithoutDataAndASenseAreaAfterTheRecord) {
   int32_t handle = lib_.GetDiskHandle(2);
   ASSERT_EQ(lib_.TestUnitReady(handle), 1);
   auto trace = world_.Trace();

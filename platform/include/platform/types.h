@@ -24,8 +24,9 @@ struct Guid {
 inline constexpr Guid kGuidDevinterfaceDisk = {
     0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 
-// What an operation throws where the original system would have raised a
-// run-time error (a library or entry point that cannot be bound, and so on).
+// A run-time error of the programs: what an operation throws when a library
+// or entry point cannot be bound, a file cannot be read, and so on. The
+// login program catches it where its routines skip or report a failed step.
 class RuntimeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
