@@ -28,8 +28,19 @@ using StartEntry = int (*)(const char*, char*, std::size_t);
 
 StartEntry FindStartEntry(std::string& why) {
 #ifdef _WIN32
-  // Beside the program first: where the tests and the demo keep it.
-  HMODULE library = ::LoadLibraryA(kSimulatedMachineLibrary);
+  // Only from the program's own folder, by its full path: a program that
+  // runs with the administrator's rights must not take a library of this
+  // name from the current folder or the PATH.
+  char program[MAX_PATH] = {};
+  DWORD length = ::GetModuleFileNameA(nullptr, program, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    why = "cannot find the program's folder (error " + std::to_string(::GetLastError()) + ")";
+    return nullptr;
+  }
+  std::string path(program, length);
+  path.erase(path.find_last_of("\\/") + 1);
+  path += kSimulatedMachineLibrary;
+  HMODULE library = ::LoadLibraryA(path.c_str());
   if (library == nullptr) {
     why = "cannot load " + std::string(kSimulatedMachineLibrary) + " (error " +
           std::to_string(::GetLastError()) + ")";
@@ -38,10 +49,20 @@ StartEntry FindStartEntry(std::string& why) {
   auto entry = reinterpret_cast<StartEntry>(
       reinterpret_cast<void*>(::GetProcAddress(library, kStartEntry)));
 #else
-  // Found through this library's own search path: beside it, in the build
-  // folder and in an installed package alike. It stays loaded for good: the
-  // machine it makes lives until the process ends.
-  void* library = ::dlopen(kSimulatedMachineLibrary, RTLD_NOW | RTLD_GLOBAL);
+  // Beside this library: in the build folder and in an installed package
+  // alike. The path is built here rather than left to the loader's search,
+  // which an interposed dlopen (a sanitizer's) would make from its own
+  // place. It stays loaded for good: the machine it makes lives until the
+  // process ends.
+  void* library = nullptr;
+  Dl_info self{};
+  if (::dladdr(reinterpret_cast<void*>(&FindStartEntry), &self) != 0 && self.dli_fname != nullptr) {
+    std::string beside = self.dli_fname;
+    beside.erase(beside.find_last_of('/') + 1);
+    beside += kSimulatedMachineLibrary;
+    library = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  }
+  if (library == nullptr) library = ::dlopen(kSimulatedMachineLibrary, RTLD_NOW | RTLD_GLOBAL);
   if (library == nullptr) {
     const char* error = ::dlerror();
     why = error != nullptr ? error : "cannot load " + std::string(kSimulatedMachineLibrary);
