@@ -23,9 +23,9 @@
 #include <filesystem>
 #include <string>
 
+#include "common/panel_socket.h"
 #include "disk_owner.h"
 #include "drive_panel.h"
-#include "linux/panel_socket.h"
 #include "linux/private_drive_c.h"
 #include "linux/runtime_folder.h"
 #include "notifier.h"

@@ -14,22 +14,12 @@
 #include "security_ap.h"
 #include "views/text/text_view.h"
 
-#if !defined(_WIN32)
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstddef>
-#endif
-
 #if defined(_WIN32)
 #include "views/win32/win32_view.h"
 #elif defined(LOCKPAD_HAVE_QT)
 #include <QApplication>
 
+#include "views/qt/display_probe.h"
 #include "views/qt/qt_view.h"
 #endif
 
@@ -78,78 +68,6 @@ std::filesystem::path DemoWorld() {
     if (std::filesystem::exists(installed, ec)) return UserDemoWorld(installed);
   }
   return LOCKPAD_DEMO_WORLD;
-}
-
-// Whether a connection to the display can be made: Qt would end the program
-// on a display that is named but not there (a stale DISPLAY after SSH, say);
-// the terminal is the better answer then.
-bool CanConnect(const sockaddr* address, socklen_t length) {
-  int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  bool connected = ::connect(fd, address, length) == 0;
-  if (!connected && errno == EINPROGRESS) {
-    // A host that drops the packets is given three seconds, not minutes.
-    pollfd ready{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t size = sizeof error;
-    connected = ::poll(&ready, 1, 3000) == 1 &&
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-  }
-  ::close(fd);
-  return connected;
-}
-
-bool CanConnectUnix(const std::string& path, bool abstract) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::size_t offset = abstract ? 1 : 0;  // an abstract name starts with a zero byte
-  if (path.size() + offset >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path + offset, path.data(), path.size());
-  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
-                                       (abstract ? 0 : 1));
-  return CanConnect(reinterpret_cast<const sockaddr*>(&address), length);
-}
-
-bool X11DisplayReachable(const std::string& display) {
-  // [host]:number[.screen]; no host (or "unix") is the local socket.
-  auto colon = display.rfind(':');
-  if (colon == std::string::npos) return false;
-  std::string host = display.substr(0, colon);
-  std::string rest = display.substr(colon + 1);
-  std::string number = rest.substr(0, rest.find('.'));
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
-      number.size() > 5) {
-    return false;
-  }
-  if (host.empty() || host == "unix") {
-    std::string path = "/tmp/.X11-unix/X" + number;
-    return CanConnectUnix(path, true) || CanConnectUnix(path, false);
-  }
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string port = std::to_string(6000 + std::stoi(number));
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
-  bool reachable = false;
-  for (addrinfo* a = found; a != nullptr && !reachable; a = a->ai_next) {
-    reachable = CanConnect(a->ai_addr, a->ai_addrlen);
-  }
-  ::freeaddrinfo(found);
-  return reachable;
-}
-
-bool WaylandDisplayReachable(const std::string& display) {
-  if (!display.empty() && display[0] == '/') return CanConnectUnix(display, false);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return false;
-  return CanConnectUnix(std::string(runtime) + "/" + display, false);
-}
-
-bool DesktopAvailable() {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland != nullptr && *wayland != '\0' && WaylandDisplayReachable(wayland)) return true;
-  const char* x11 = std::getenv("DISPLAY");
-  return x11 != nullptr && *x11 != '\0' && X11DisplayReachable(x11);
 }
 
 int RunText() {
@@ -210,23 +128,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 #if defined(LOCKPAD_HAVE_QT)
-  if (!text && DesktopAvailable()) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Lockpad");
-    lockpad::QtView view;
-    lockpad::SecurityAP form(view);
-    form.Form_Load();
-    if (!form.ended()) view.Run(form);
-    return 0;
-  }
   if (!text) {
-    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-      const char* value = std::getenv(name);
-      if (value != nullptr && *value != '\0') {
-        std::fprintf(stderr, "lockpad: the display %s=%s cannot be reached; using the terminal\n",
-                     name, value);
-        break;
-      }
+    // Qt would end the program on a display that is named but not there.
+    const auto display = lockpad::ProbeDisplay(lockpad::DisplayNames::FromEnvironment());
+    if (display.reachable) {
+      QApplication app(argc, argv);
+      QApplication::setApplicationName("Lockpad");
+      lockpad::QtView view;
+      lockpad::SecurityAP form(view);
+      form.Form_Load();
+      if (!form.ended()) view.Run(form);
+      return 0;
+    }
+    if (!display.named.empty()) {
+      std::fprintf(stderr, "lockpad: the display %s cannot be reached; using the terminal\n",
+                   display.named.c_str());
     }
   }
 #endif

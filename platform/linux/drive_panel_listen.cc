@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "common/panel_socket.h"
 #include "common/panel_wire.h"
-#include "linux/panel_socket.h"
 #include "linux/private_drive_c.h"
 #include "linux/runtime_folder.h"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "linux/panel_socket.h"
+#include "common/panel_socket.h"
 #endif
 
 namespace sim {

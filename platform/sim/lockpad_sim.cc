@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "linux/panel_socket.h"
+#include "common/panel_socket.h"
 #include "sim/world.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/panel_socket.h"
 #include "common/panel_wire.h"
 #include "linux/linux_machine.h"
-#include "linux/panel_socket.h"
 #include "linux/runtime_folder.h"
 #include "linux/sysfs_tree.h"
 #include "linux/uevent.h"

@@ -1,6 +1,8 @@
-// The simulated machine's windows: classes, windows, one message queue per
-// thread, device-change broadcasts, and the companion tool's window "Drive
-// Panel", a stand-in that records what it receives.
+// The simulated machine's windows: the process's window table
+// (platform/window_table.h) with the world's fault rules on top, the world's
+// script of device events, disks plugged in and pulled out, and the
+// companion tool's window "Drive Panel", a stand-in that records what it
+// receives.
 //
 // Device events come from the world: its "device_events" are delivered one
 // by one whenever a thread that owns a top-level window has nothing posted
@@ -15,25 +17,27 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/copydata.h"
 #include "platform/device_change.h"
-#include "platform/windowing.h"
+#include "platform/window_table.h"
 
 namespace sim {
 
 class World;
 class ControlChannel;
+class CompanionWindow;
+class EventScript;
+struct WorldEvent;
 
 // One WM_COPYDATA that reached the companion window.
 struct PanelRecord {
@@ -50,7 +54,7 @@ struct BroadcastRecord {
   bool during_send;  // delivered while a window waited in its send to the companion
 };
 
-class Desktop : public platform::Windowing {
+class Desktop : public platform::WindowTable {
  public:
   static constexpr const char* kPanelTitle = "Drive Panel";
   static constexpr const char* kPanelClass = "DrivePanel";
@@ -60,32 +64,6 @@ class Desktop : public platform::Windowing {
   // section.
   Desktop(World& world, const nlohmann::json& config);
   ~Desktop() override;
-
-  platform::Instance ProgramInstance() override;
-  platform::Atom RegisterClassA(const platform::WndClassA* wnd_class) override;
-  platform::Hwnd CreateWindowExA(std::uint32_t ex_style, const char* class_name,
-                                 const char* window_name, std::uint32_t style, int x, int y,
-                                 int width, int height, platform::Hwnd parent, platform::Menu menu,
-                                 platform::Instance instance, void* param) override;
-  bool DestroyWindow(platform::Hwnd window) override;
-  platform::LResult DefWindowProcA(platform::Hwnd window, std::uint32_t message,
-                                   platform::WParam wparam, platform::LParam lparam) override;
-  int GetMessageA(platform::Msg* msg, platform::Hwnd window, std::uint32_t filter_min,
-                  std::uint32_t filter_max) override;
-  bool TranslateMessage(const platform::Msg* msg) override;
-  platform::LResult DispatchMessageA(const platform::Msg* msg) override;
-  void PostQuitMessage(int exit_code) override;
-  bool PostMessageA(platform::Hwnd window, std::uint32_t message, platform::WParam wparam,
-                    platform::LParam lparam) override;
-  platform::LResult SendMessageA(platform::Hwnd window, std::uint32_t message,
-                                 platform::WParam wparam, platform::LParam lparam) override;
-  platform::Hwnd FindWindowA(const char* class_name, const char* window_name) override;
-  bool GetClientRect(platform::Hwnd window, platform::Rect* rect) override;
-  bool MoveWindow(platform::Hwnd window, int x, int y, int width, int height,
-                  bool repaint) override;
-  platform::Icon LoadIconA(platform::Instance instance, const char* name) override;
-  platform::Cursor LoadCursorA(platform::Instance instance, const char* name) override;
-  platform::GdiObject GetStockObject(int object) override;
 
   // World events, in the form of the world's "device_events":
   //   {"event": "DBT_DEVICEARRIVAL" or a code, and at most one header:
@@ -110,93 +88,47 @@ class Desktop : public platform::Windowing {
   std::vector<BroadcastRecord> broadcasts() const;
   std::size_t pending_events() const;
 
-  struct WindowInfo {
-    platform::Hwnd hwnd;
-    std::string class_name;
-    std::string title;
-    std::uint32_t style;
-    platform::Hwnd parent;
-    platform::Rect rect;  // in the parent's client area, as last moved
-    bool alive;
-  };
-  // Every window made on this desktop, oldest first, the destroyed ones too.
-  std::vector<WindowInfo> windows() const;
-  // Everything registered by programs so far, in registration order.
-  std::vector<platform::WndClassA> registered_classes() const;
+  // Every window made on this desktop, oldest first, the destroyed ones
+  // too (windows()), and everything registered by programs so far, in
+  // registration order (registered_classes()): see platform/window_table.h.
 
   // The file where the companion window's records also go, one JSON line each.
   std::filesystem::path panel_log_path() const;
 
+ protected:
+  // The world's fault rules.
+  bool Refuses(std::string_view call, std::string_view argument) override;
+  // The control channel opens with the first top-level window.
+  void FirstTopLevelCame() override;
+  // The next scripted event.
+  bool TakeIdleEvent(std::unique_lock<std::mutex>& lock) override;
+  bool WaitForMessages(std::unique_lock<std::mutex>& lock, std::thread::id self) override;
+  void Wake(std::thread::id thread) override;
+  platform::Hwnd FindOtherProgramsWindow(const char* class_name, const char* window_name) override;
+  std::optional<platform::LResult> SendToOtherProgram(platform::Hwnd window, std::uint32_t message,
+                                                      platform::WParam wparam,
+                                                      platform::LParam lparam) override;
+  std::optional<bool> PostToOtherProgram(platform::Hwnd window, std::uint32_t message,
+                                         platform::WParam wparam, platform::LParam lparam) override;
+
  private:
   static constexpr platform::Hwnd kPanelWindow = 0x000100A2;
 
-  // A parsed world event.
-  struct Event {
-    enum class Kind { kBroadcast, kPlug, kPull, kPanel, kClose, kResize };
-    enum class Header { kNone, kDevnode, kVolume, kBare };
-    Kind kind = Kind::kBroadcast;
-    std::uint32_t code = 0;
-    Header header = Header::kNone;
-    std::uint32_t header_value = 0;    // device node, unit mask or device type
-    std::string disk;                  // plug or pull by disk name...
-    std::optional<std::size_t> index;  // ...or by interface index
-    bool broadcast = true;
-    bool panel = false;
-    int width = 0;  // resize
-    int height = 0;
-  };
-  struct Class {
-    platform::WndClassA record;
-    std::string name;
-    std::string menu_name;
-  };
-  struct Window {
-    std::string class_name;
-    std::string title;
-    std::uint32_t style;
-    std::uint32_t ex_style;
-    platform::Hwnd parent;
-    platform::Rect rect;
-    platform::WndProc proc;  // null: a system class, answered by DefWindowProcA
-    std::thread::id thread;
-    bool destroying = false;
-  };
-  struct Queue {
-    std::deque<platform::Msg> posted;
-    bool quit = false;
-    int quit_code = 0;
-  };
-
-  Event Parse(const nlohmann::json& event) const;
-  void Apply(const Event& event);
-  void Broadcast(const Event& event);
-  void SetPresence(const Event& event, bool present);
-  platform::LResult CallProc(platform::Hwnd window, std::uint32_t message, platform::WParam wparam,
-                             platform::LParam lparam);
+  void Apply(const WorldEvent& event);
+  void Broadcast(const WorldEvent& event);
   platform::LResult PanelReceives(std::uint32_t message, platform::WParam wparam,
                                   platform::LParam lparam);
-  bool OwnsTopLevelWindow(std::thread::id thread) const;  // with mutex_ held
-  void Forget(platform::Hwnd window);
-  void StartControlChannel();
 
   World& world_;
-  mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::map<std::string, Class> classes_;  // by lower-case name
-  std::vector<std::string> class_order_;
-  std::map<platform::Hwnd, Window> windows_;
-  std::map<std::thread::id, Queue> queues_;
-  std::deque<Event> pending_;
-  std::map<int, std::vector<Event>> during_send_;
-  std::vector<PanelRecord> panel_records_;
+  // Guarded by the table's lock.
+  std::unique_ptr<EventScript> script_;
   std::vector<BroadcastRecord> broadcasts_;
-  std::vector<WindowInfo> history_;
-  bool panel_present_ = false;
   int sends_in_progress_ = 0;
-  platform::Atom next_atom_ = 0xC000;
-  platform::Hwnd next_hwnd_ = 0x00010010;
   bool control_socket_ = false;
   std::unique_ptr<ControlChannel> control_;
+  // Its own lock.
+  std::unique_ptr<CompanionWindow> panel_;
 };
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // Unix datagram sockets named by a path, as the companion "Drive Panel" and
-// the simulated machine's control channel use them.
+// the simulated machine's control channel use them: on any POSIX machine,
+// so both the Linux backend and the simulated machine have them.
 #pragma once
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "linux/panel_socket.h"
+#include "common/panel_socket.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
