@@ -10,8 +10,9 @@
 #include <array>
 #include <vector>
 
+#include "credential_codec/cipher.h"
+#include "credential_codec/sectors.h"
 #include "login_support.h"
-#include "nerov_cipher.h"
 #include "platform/basic_random.h"
 #include "platform/platform.h"
 #include "support/sim_fixture.h"
@@ -45,7 +46,7 @@ testing_support::SimWorld& World() {
       c.Reply(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                             bytes.size()));
     };
-    flash.On(0x28, [reply](sim::Command& c) { reply(c, disk.block_zero); });
+    flash.Replace(0x28, [reply](sim::Command& c) { reply(c, disk.block_zero); });
     flash.On(0x75, [reply](sim::Command& c) { reply(c, disk.status_sector); });
     flash.On(0x74, [](sim::Command& c) {
       disk.requests.emplace_back(reinterpret_cast<const char*>(c.data.data()), c.data.size());
@@ -58,39 +59,17 @@ testing_support::SimWorld& World() {
 }
 
 std::string Enciphered(const std::string& text) {
-  std::string cipher_text;
   platform::BasicRandom random;
-  lockpad::NerovCipher cipher(cipher_text, random);
-  cipher.KeyString("Tavon");
-  cipher.Text(text);
-  cipher.Nerov_DoXor();
-  cipher.Nerov_Stretch();
-  return cipher_text;
+  return credential_codec::Encipher(credential_codec::kCipherKey, text, random);
 }
 
-// The framing, read plainly, on the template `sector`.
-std::string Framed(std::string sector, std::uint8_t key, const std::string& field_a,
+// The framing, from the shared codec, on the template `sector`.
+std::string Framed(const std::string& sector, std::uint8_t key, const std::string& field_a,
                    const std::string& user) {
-  auto put = [&](std::size_t at, std::size_t value) {
-    if (at < kSector && value <= 0xFF) sector[at] = static_cast<char>(value);
-  };
-  const std::size_t a = field_a.size();
-  const std::size_t b = user.size();
-  put(128, key);
-  put(129, a);
-  for (std::size_t i = 0; i < a; ++i) {
-    put(130 + i, static_cast<std::uint8_t>(field_a[i]) ^ (key & (1u << (i % 8))));
-  }
-  put(130 + a, 0xAA);
-  put(131 + a, 0x55);
-  put(132 + a, b);
-  for (std::size_t j = 0; j < b; ++j) {
-    put(133 + a + j, static_cast<std::uint8_t>(user[j]) ^ ((key >> (j % 7)) & 1));
-  }
-  put(133 + a + b, 0xAA);
-  put(134 + a + b, 0x55);
-  put(135 + a + b, key);
-  return sector;
+  namespace codec = credential_codec;
+  auto request =
+      codec::BuildLoginRequest(codec::AsBytes(sector), key, codec::AsBytes(field_a), user);
+  return {request.begin(), request.end()};
 }
 
 void LoginRequest(fuzz::Input& in, testing_support::SimWorld& world) {

@@ -40,12 +40,19 @@ testing_support::SimWorld& World() {
   static bool handlers = [] {
     sim::Disk& flash = *world->disk("flash");
     for (int opcode = 0; opcode < 256; ++opcode) {
-      flash.On(static_cast<std::uint8_t>(opcode), [](sim::Command& c) {
+      auto scripted = [](sim::Command& c) {
         ++script.commands;
         fuzz::Reply reply;
         if (script.next < script.replies.size()) reply = script.replies[script.next++];
         script.delivered = reply.Answer(c);
-      });
+      };
+      // The disk's own commands are taken over on purpose, the rest added.
+      auto code = static_cast<std::uint8_t>(opcode);
+      if (flash.Handles(code)) {
+        flash.Replace(code, scripted);
+      } else {
+        flash.On(code, scripted);
+      }
     }
     return true;
   }();

@@ -41,7 +41,7 @@ testing_support::SimWorld& World() {
   }());
   static bool handlers = [] {
     sim::Disk& flash = *world->disk("flash");
-    flash.On(0x28, [](sim::Command& c) { script.block_zero.Answer(c); });
+    flash.Replace(0x28, [](sim::Command& c) { script.block_zero.Answer(c); });
     flash.On(0x74, [](sim::Command& c) { script.request.Answer(c); });
     flash.On(0x75, [](sim::Command& c) {
       ++script.status_reads;

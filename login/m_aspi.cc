@@ -8,6 +8,7 @@
 #include "aspi_requests.h"
 #include "platform/event_calls.h"
 #include "platform/platform.h"
+#include "platform/scsi.h"
 #include "runtime_error.h"
 #include "security_ap.h"
 
@@ -21,8 +22,6 @@ constexpr int kErrPathFileAccess = 75;
 constexpr float kPreWaitSeconds = 0.01f;
 constexpr std::uint32_t kCompletionWaitMs = 10000;
 
-constexpr std::uint8_t kTestUnitReady = 0x00;
-constexpr std::uint8_t kRead10 = 0x28;
 constexpr std::uint8_t kCdbLength = 10;
 constexpr std::int32_t kBlockBytes = 512;
 constexpr std::int32_t kCountLimit = 256;  // the count has one byte of the CDB
@@ -185,7 +184,8 @@ std::int32_t AspiExecCommand(std::uint8_t direction, std::uint8_t* data, std::in
   std::int32_t result = 0;
   if (r == platform::kWaitObject0) {
     // Signalled: the layer has finished with the request.
-    result = srb.SRB_Status == platform::kSsComp || opcode == kTestUnitReady ? 1 : 0;
+    result =
+        srb.SRB_Status == platform::kSsComp || opcode == platform::scsi::kTestUnitReady ? 1 : 0;
     if ((direction & platform::kSrbDirIn) != 0 && length > 0) {
       std::copy(request->data.begin(), request->data.end(), data);
     }
@@ -213,12 +213,10 @@ std::int32_t AspiReadSectors(std::int32_t count, std::int32_t lba, std::uint8_t*
   if (count >= kCountLimit || count < 0) return 0;
   auto address = static_cast<std::uint32_t>(lba);
   std::array<std::uint8_t, 9> tail{};
-  tail[1] = static_cast<std::uint8_t>(address >> 24);
-  tail[2] = static_cast<std::uint8_t>(address >> 16);
-  tail[3] = static_cast<std::uint8_t>(address >> 8);
-  tail[4] = static_cast<std::uint8_t>(address);
+  platform::scsi::PutBe32(&tail[1], address);  // CDB bytes 2 to 5
   tail[7] = static_cast<std::uint8_t>(count);
-  return AspiExecCommand(platform::kSrbDirIn, data, count * kBlockBytes, kRead10, kCdbLength, tail);
+  return AspiExecCommand(platform::kSrbDirIn, data, count * kBlockBytes, platform::scsi::kRead10,
+                         kCdbLength, tail);
 }
 
 namespace xferlink98_dll {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/wipe.h"
 #include "runtime_error.h"
 
 namespace lockpad {
@@ -18,8 +19,7 @@ char Char(int code) { return static_cast<char>(static_cast<std::uint8_t>(code));
 // A transform's input is the password or a step on its way to cipher text:
 // it is wiped before its memory goes back to the heap.
 void Replace(std::string& text, std::string result) {
-  volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  platform::Wipe(text);
   text = std::move(result);
 }
 

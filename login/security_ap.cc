@@ -4,6 +4,7 @@
 #include "discovery.h"
 #include "dskcmd98.h"
 #include "module1.h"
+#include "platform/wipe.h"
 
 namespace lockpad {
 namespace {
@@ -16,8 +17,7 @@ constexpr std::int16_t kEnterKey = 13;
 
 void WipeText(std::string& text) {
   text.resize(text.capacity());
-  volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  platform::Wipe(text);
   text.clear();
 }
 

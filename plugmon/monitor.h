@@ -9,9 +9,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
+#include "platform/device_change.h"
 #include "platform/types.h"
 #include "platform/windowing.h"
 
@@ -38,20 +41,20 @@ struct DeviceEventRow {
   Handling handling;
 };
 
-// The device-change events the monitor acts on, searched in this order.
-inline constexpr std::array<DeviceEventRow, 11> kDeviceEventTable = {{
-    {0x0007, "DBT_DEVNODES_CHANGED", Handling::kRescan},
-    {0x0017, "DBT_QUERYCHANGECONFIG", Handling::kRescan},
-    {0x0018, "DBT_CONFIGCHANGED", Handling::kRescan},
-    {0x0019, "DBT_CONFIGCHANGECANCELED", Handling::kRescan},
-    {0x001B, "DBT_MONITORCHANGE", Handling::kRescan},
-    {0x8000, "DBT_DEVICEARRIVAL", Handling::kDeviceEvent},
-    {0x8001, "DBT_DEVICEQUERYREMOVE", Handling::kDeviceEvent},
-    {0x8002, "DBT_DEVICEQUERYREMOVEFAILED", Handling::kDeviceEvent},
-    {0x8003, "DBT_DEVICEREMOVEPENDING", Handling::kDeviceEvent},
-    {0x8004, "DBT_DEVICEREMOVECOMPLETE", Handling::kDeviceEvent},
-    {0x8005, "DBT_DEVICETYPESPECIFIC", Handling::kDeviceEvent},
-}};
+// The device-change events the monitor acts on, searched in this order:
+// the configuration events rescan, the device events (0x8000 and up) look
+// at their record first.
+inline constexpr auto kDeviceEventTable = [] {
+  std::array<DeviceEventRow, std::size(platform::kDeviceChangeEvents)> rows{};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const platform::DeviceChangeEvent& event = platform::kDeviceChangeEvents[i];
+    rows[i] = {
+        event.code, event.name,
+        event.code >= platform::kDbtDeviceArrival ? Handling::kDeviceEvent : Handling::kRescan};
+  }
+  return rows;
+}();
+static_assert(kDeviceEventTable.size() == 11);
 
 // The row of an event code, or null.
 const DeviceEventRow* FindDeviceEvent(platform::WParam code);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame.h"
+#include "platform/scsi.h"
 #include "xferlink.h"
 
 namespace {
@@ -11,10 +12,9 @@ using xferlink::DirectRequest;
 using xferlink::FromExport;
 using xferlink::Guarded;
 
+namespace scsi = platform::scsi;
+
 constexpr std::uint32_t kBlockSize = 512;
-constexpr std::uint8_t kRead10 = 0x28;
-constexpr std::uint8_t kWrite10 = 0x2A;
-constexpr std::uint8_t kReadCapacity = 0x9A;
 
 // A READ(10) or WRITE(10) carries only the low byte of the count, so a count
 // outside 0..255 would make the command and the data length disagree: a
@@ -26,13 +26,11 @@ DirectRequest BlockRequest(std::uint8_t opcode, std::int32_t count, std::int32_t
   auto address = static_cast<std::uint32_t>(lba);
   DirectRequest request;
   request.cdb[0] = opcode;
-  request.cdb[2] = static_cast<std::uint8_t>(address >> 24);
-  request.cdb[3] = static_cast<std::uint8_t>(address >> 16);
-  request.cdb[4] = static_cast<std::uint8_t>(address >> 8);
-  request.cdb[5] = static_cast<std::uint8_t>(address);
+  scsi::PutBe32(&request.cdb[2], address);
   request.cdb[8] = static_cast<std::uint8_t>(count);
   request.length = static_cast<std::uint32_t>(count) * kBlockSize;
-  request.data_in = opcode == kWrite10 ? platform::kScsiIoctlDataOut : platform::kScsiIoctlDataIn;
+  request.data_in =
+      opcode == scsi::kWrite10 ? platform::kScsiIoctlDataOut : platform::kScsiIoctlDataIn;
   return request;
 }
 
@@ -43,7 +41,7 @@ extern "C" {
 XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_Read(int32_t handle, int32_t count, int32_t lba) {
   return Guarded([&] {
     if (!CountFits(count)) return 0;
-    return xferlink::SendToWorkBuffer(FromExport(handle), BlockRequest(kRead10, count, lba));
+    return xferlink::SendToWorkBuffer(FromExport(handle), BlockRequest(scsi::kRead10, count, lba));
   });
 }
 
@@ -51,7 +49,7 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_ReadS(int32_t handle, int32_t count,
                                                   void* buffer) {
   return Guarded([&] {
     if (!CountFits(count)) return 0;
-    DirectRequest request = BlockRequest(kRead10, count, lba);
+    DirectRequest request = BlockRequest(scsi::kRead10, count, lba);
     request.buffer = buffer;
     return xferlink::SendDirectRequest(FromExport(handle), request);
   });
@@ -61,7 +59,7 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_Write(int32_t handle, int32_t count,
                                                   const void* buffer) {
   return Guarded([&] {
     if (!CountFits(count)) return 0;
-    DirectRequest request = BlockRequest(kWrite10, count, lba);
+    DirectRequest request = BlockRequest(scsi::kWrite10, count, lba);
     // The driver only reads from it.
     request.buffer = const_cast<void*>(buffer);
     return xferlink::SendDirectRequest(FromExport(handle), request);
@@ -77,15 +75,14 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_ReadCapacity(int32_t handle) {
     // the numbers.
     std::memset(buffer.data(), 0, buffer.size());
     DirectRequest request;
-    request.cdb[0] = kReadCapacity;
+    request.cdb[0] = scsi::kVendorCapacity;
     request.length = kBlockSize;
     request.buffer = buffer.data();
     std::uint32_t moved = 0;
     if (!xferlink::SendDirectRequest(FromExport(handle), request, &moved)) return 0;
 
     const std::uint8_t* answer = buffer.data();
-    std::uint32_t last = (std::uint32_t{answer[0]} << 24) | (std::uint32_t{answer[1]} << 16) |
-                         (std::uint32_t{answer[2]} << 8) | answer[3];
+    std::uint32_t last = scsi::Be32(answer);
     auto blocks = static_cast<std::int32_t>(last + 1);  // wraps in 32 bits, as it prints
     unsigned second = answer[4] | (unsigned{answer[5]} << 8);
     trace.Printf("%d  ", static_cast<int>(blocks));
@@ -111,7 +108,7 @@ XFERLINK_API int32_t XFERLINK_CALL fnDskcmd_ModeSense(int32_t handle) {
     record.spt.DataBufferOffset = offsetof(xferlink::BufferedPassThroughRecord, data);
     record.spt.SenseInfoOffset = offsetof(xferlink::BufferedPassThroughRecord, sense);
     // MODE SENSE(6): block descriptors allowed, current values, page 0x1C.
-    const std::uint8_t cdb[6] = {0x1A, 0x00, 0x1C, 0x00, sizeof record.data, 0x00};
+    const std::uint8_t cdb[6] = {scsi::kModeSense6, 0x00, 0x1C, 0x00, sizeof record.data, 0x00};
     std::memcpy(record.spt.Cdb, cdb, sizeof cdb);
 
     // Only the structure goes in; the driver fills the rest of the record.

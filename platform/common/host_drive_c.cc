@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/text.h"
+
 #if defined(_WIN32)
 #include <share.h>
 #else
@@ -38,7 +40,7 @@ std::optional<std::string> DriveCFileName(const char* path) {
   if (name == "." || name == "..") return std::nullopt;
   for (char& c : name) {
     if (c == '\\' || c == '/' || c == ':' || c == '\0') return std::nullopt;
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = FoldLower(c);
   }
   return name;
 }

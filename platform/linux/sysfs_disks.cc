@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/scsi.h"
+#include "platform/text.h"
 
 namespace platform::sysfs {
 namespace {
@@ -86,7 +87,7 @@ char FieldChar(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F || c == ',' || c == '#' || c == '&' || c == '\\' || c == '/') {
     return '_';
   }
-  return static_cast<char>(std::tolower(c));
+  return platform::FoldLower(static_cast<char>(c));
 }
 
 void AppendField(std::string& out, std::string_view field) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/machine.h"
+#include "platform/text.h"
 #include "sim/checked_values.h"
 #include "sim/events.h"
 #include "sim/world.h"
@@ -31,17 +32,6 @@ std::uint32_t LOCKPAD_ASPI_CALL GetSupportInfoEntry() {
 std::uint32_t LOCKPAD_ASPI_CALL SendCommandEntry(void* srb) {
   SimAspi* layer = CurrentLayer();
   return layer == nullptr ? platform::kSsFailedInit : layer->SendCommand(srb);
-}
-
-std::string Hex(const std::uint8_t* data, std::size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
-  }
-  return out;
 }
 
 // A 16-byte text field, padded with zero bytes.
@@ -259,7 +249,7 @@ std::uint32_t SimAspi::Execute(platform::SRB_ExecSCSICmd& srb) {
     // Accepted, and then forgotten: the request stays pending for good.
     world_.Trace({{"disk", target->disk},
                   {"request", "aspi_exec"},
-                  {"cdb", Hex(srb.CDBByte, sizeof srb.CDBByte)},
+                  {"cdb", platform::HexText(srb.CDBByte, sizeof srb.CDBByte)},
                   {"completed", false}});
     return platform::kSsPending;
   }
@@ -334,7 +324,7 @@ void SimAspi::Perform(const Job& job) {
     nlohmann::json record = {
         {"disk", job.disk->name()},
         {"request", "aspi_exec"},
-        {"cdb", Hex(srb.CDBByte, sizeof srb.CDBByte)},
+        {"cdb", platform::HexText(srb.CDBByte, sizeof srb.CDBByte)},
         {"cdb_length", srb.SRB_CDBLen},
         {"direction", command.direction == Direction::kIn    ? "in"
                       : command.direction == Direction::kOut ? "out"
@@ -347,7 +337,7 @@ void SimAspi::Perform(const Job& job) {
         {"sense_length", srb.SRB_SenseLen},
     };
     if (command.direction == Direction::kOut) {
-      record["data"] = Hex(command.data.data(), command.data.size());
+      record["data"] = platform::HexText(command.data.data(), command.data.size());
     }
     if (job.fault && job.fault->scsi_status) {
       srb_status = *job.fault->scsi_status;
@@ -359,13 +349,13 @@ void SimAspi::Perform(const Job& job) {
         auto sense = command.SenseBytes();
         std::size_t room = std::min<std::size_t>(srb.SRB_SenseLen, sizeof srb.SenseArea);
         std::memcpy(srb.SenseArea, sense.data(), std::min(room, sense.size()));
-        record["sense"] = Hex(sense.data(), sense.size());
+        record["sense"] = platform::HexText(sense.data(), sense.size());
       }
       srb_status = command.status == 0 ? platform::kSsComp : platform::kSsErr;
       record["status"] = command.status;
       record["moved"] = command.moved;
       if (command.direction == Direction::kIn) {
-        record["data"] = Hex(command.data.data(), command.moved);
+        record["data"] = platform::HexText(command.data.data(), command.moved);
       }
     }
     record["completed"] = true;

@@ -8,6 +8,7 @@
 #include "platform/os_error.h"
 #include "platform/pass_through_record.h"
 #include "platform/scsi.h"
+#include "platform/text.h"
 #include "sim/checked_values.h"
 #include "sim/world.h"
 #include "sim/world_files.h"
@@ -20,24 +21,6 @@ constexpr std::uint32_t kMaxBlockSize = 65536;
 // More than a drive layout request of the 32-bit system can carry.
 constexpr int kMaxPartitions = 1024;
 
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
-
-std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-
-std::string Hex(const std::uint8_t* data, std::size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 15];
-  }
-  return out;
-}
-
 const char* DirectionName(Direction d) {
   switch (d) {
     case Direction::kIn:
@@ -49,99 +32,91 @@ const char* DirectionName(Direction d) {
   }
 }
 
-// Blocks addressed by a 10-byte READ or WRITE, checked against the disk and
-// the transfer area; returns false after setting the CHECK CONDITION.
-bool BlockRange(Disk& disk, Command& c, Direction needed, std::uint64_t* lba,
-                std::uint32_t* count) {
-  if (c.cdb.size() < 10) {
-    c.CheckCondition(kInvalidFieldInCdb);
-    return false;
-  }
-  *lba = Be32(&c.cdb[2]);
-  *count = Be16(&c.cdb[7]);
-  if (*lba + *count > disk.blocks()) {
-    c.CheckCondition(kLbaOutOfRange);
-    return false;
-  }
-  if (*count != 0 && c.direction != needed) {
-    c.CheckCondition(kInvalidFieldInCdb);
-    return false;
-  }
-  return true;
+void TestUnitReady(Disk&, Command&) {}  // the medium check already ran
+
+void Inquiry(Disk& disk, Command& c) {  // standard data
+  std::uint8_t data[36] = {};
+  data[0] = 0x00;  // direct-access block device
+  data[1] = 0x80;  // removable
+  data[2] = 0x02;
+  data[3] = 0x02;
+  data[4] = 31;
+  auto put = [&](std::size_t at, std::size_t width, const std::string& text) {
+    std::memset(data + at, ' ', width);
+    std::memcpy(data + at, text.data(), std::min(width, text.size()));
+  };
+  put(8, 8, disk.vendor());
+  put(16, 16, disk.product());
+  put(32, 4, disk.revision());
+  c.Reply(data);
 }
 
-void InstallBlockCommands(Disk& disk) {
-  disk.On(0x00, [](Command&) {});      // TEST UNIT READY: the medium check already ran
-  disk.On(0x12, [&disk](Command& c) {  // INQUIRY, standard data
-    std::uint8_t data[36] = {};
-    data[0] = 0x00;  // direct-access block device
-    data[1] = 0x80;  // removable
-    data[2] = 0x02;
-    data[3] = 0x02;
-    data[4] = 31;
-    auto put = [&](std::size_t at, std::size_t width, const std::string& text) {
-      std::memset(data + at, ' ', width);
-      std::memcpy(data + at, text.data(), std::min(width, text.size()));
-    };
-    put(8, 8, disk.vendor());
-    put(16, 16, disk.product());
-    put(32, 4, disk.revision());
-    c.Reply(data);
-  });
-  disk.On(0x28, [&disk](Command& c) {  // READ(10)
-    std::uint64_t lba;
-    std::uint32_t count;
-    if (!BlockRange(disk, c, Direction::kIn, &lba, &count)) return;
-    std::vector<std::uint8_t> blocks(std::size_t{count} * disk.block_size());
-    if (!disk.ReadBlocks(lba, count, blocks.data())) {
-      c.CheckCondition({0x03, 0x11, 0x00});  // unrecovered read error
-      return;
-    }
-    c.Reply(blocks);
-  });
-  disk.On(0x2A, [&disk](Command& c) {  // WRITE(10)
-    std::uint64_t lba;
-    std::uint32_t count;
-    if (!BlockRange(disk, c, Direction::kOut, &lba, &count)) return;
-    std::vector<std::uint8_t> blocks(std::size_t{count} * disk.block_size(), 0);
-    std::size_t given = std::min(blocks.size(), c.data.size());
-    std::copy_n(c.data.begin(), given, blocks.begin());
-    if (!disk.WriteBlocks(lba, count, blocks.data())) {
-      c.CheckCondition({0x03, 0x0C, 0x00});  // write error
-      return;
-    }
-    c.moved = static_cast<std::uint32_t>(given);
-  });
-  disk.On(0x1A, [&disk](Command& c) {  // MODE SENSE(6)
-    if (c.cdb.size() < 6) {
-      c.CheckCondition(kInvalidFieldInCdb);
-      return;
-    }
-    bool block_descriptor = (c.cdb[1] & 0x08) == 0;  // DBD clear
-    bool changeable = (c.cdb[2] >> 6) == 1;
-    std::uint8_t page = c.cdb[2] & 0x3F;
-    if (page != 0x1C && page != 0x3F) {  // only informational exceptions control
-      c.CheckCondition(kInvalidFieldInCdb);
-      return;
-    }
-    std::vector<std::uint8_t> data(4, 0);
-    if (block_descriptor) {
-      data[3] = 8;
-      std::uint32_t blocks =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(disk.blocks(), 0xFFFFFF));
-      std::uint32_t size = disk.block_size();
-      data.insert(data.end(),
-                  {0, std::uint8_t(blocks >> 16), std::uint8_t(blocks >> 8), std::uint8_t(blocks),
-                   0, std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size)});
-    }
-    // No exception reporting; nothing of it can be changed.
-    std::uint8_t reporting = changeable ? 0x00 : 0x08;  // DEXCPT
-    data.insert(data.end(), {0x1C, 0x0A, reporting, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    data[0] = static_cast<std::uint8_t>(data.size() - 1);
-    std::size_t allocation = c.cdb[4];
-    c.Reply(std::span<const std::uint8_t>(data.data(), std::min(data.size(), allocation)));
-  });
+void Read10(Disk& disk, Command& c) {
+  auto range = AddressedBlocks(disk, c, Direction::kIn);
+  if (!range) return;
+  std::vector<std::uint8_t> blocks(std::size_t{range->count} * disk.block_size());
+  if (!disk.ReadBlocks(range->lba, range->count, blocks.data())) {
+    c.CheckCondition(kUnrecoveredReadError);
+    return;
+  }
+  c.Reply(blocks);
 }
+
+void Write10(Disk& disk, Command& c) {
+  auto range = AddressedBlocks(disk, c, Direction::kOut);
+  if (!range) return;
+  std::vector<std::uint8_t> blocks(std::size_t{range->count} * disk.block_size(), 0);
+  std::size_t given = std::min(blocks.size(), c.data.size());
+  std::copy_n(c.data.begin(), given, blocks.begin());
+  if (!disk.WriteBlocks(range->lba, range->count, blocks.data())) {
+    c.CheckCondition(kWriteError);
+    return;
+  }
+  c.moved = static_cast<std::uint32_t>(given);
+}
+
+void ModeSense6(Disk& disk, Command& c) {
+  if (c.cdb.size() < 6) {
+    c.CheckCondition(kInvalidFieldInCdb);
+    return;
+  }
+  bool block_descriptor = (c.cdb[1] & 0x08) == 0;  // DBD clear
+  bool changeable = (c.cdb[2] >> 6) == 1;
+  std::uint8_t page = c.cdb[2] & 0x3F;
+  if (page != 0x1C && page != 0x3F) {  // only informational exceptions control
+    c.CheckCondition(kInvalidFieldInCdb);
+    return;
+  }
+  std::vector<std::uint8_t> data(4, 0);
+  if (block_descriptor) {
+    data[3] = 8;
+    std::uint8_t descriptor[8] = {};
+    scsi::PutBe24(descriptor + 1,
+                  static_cast<std::uint32_t>(std::min<std::uint64_t>(disk.blocks(), 0xFFFFFF)));
+    scsi::PutBe24(descriptor + 5, disk.block_size());
+    data.insert(data.end(), std::begin(descriptor), std::end(descriptor));
+  }
+  // No exception reporting; nothing of it can be changed.
+  std::uint8_t reporting = changeable ? 0x00 : 0x08;  // DEXCPT
+  data.insert(data.end(), {0x1C, 0x0A, reporting, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  data[0] = static_cast<std::uint8_t>(data.size() - 1);
+  std::size_t allocation = c.cdb[4];
+  c.Reply(std::span<const std::uint8_t>(data.data(), std::min(data.size(), allocation)));
+}
+
+// What every disk answers; a controller adds its own opcodes and wraps
+// these, and anything else is an invalid operation code.
+struct DiskCommand {
+  std::uint8_t opcode;
+  void (*handler)(Disk&, Command&);
+};
+constexpr DiskCommand kDiskCommands[] = {
+    {scsi::kTestUnitReady, TestUnitReady},
+    {scsi::kInquiry, Inquiry},
+    {scsi::kModeSense6, ModeSense6},
+    {scsi::kRead10, Read10},
+    {scsi::kWrite10, Write10},
+};
 
 // A pass-through request of either form, decoded as every machine decodes
 // it, run on the disk's SCSI target and recorded on the bus trace.
@@ -169,7 +144,8 @@ bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault,
       {"disk", disk.name()},
       {"request", buffered ? "pass_through" : "pass_through_direct"},
       // All 16 bytes as sent: a bus analyser sees what lies past the CDB's length too.
-      {"cdb", Hex(request->structure.data() + offsetof(platform::ScsiPassThroughDirect, Cdb), 16)},
+      {"cdb", platform::HexText(
+                  request->structure.data() + offsetof(platform::ScsiPassThroughDirect, Cdb), 16)},
       {"cdb_length", request->cdb_length},
       {"direction", DirectionName(command.direction)},
       {"data_in", request->data_in},
@@ -183,7 +159,7 @@ bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault,
   };
   if (buffered) record["data_offset"] = request->data_offset;
   if (command.direction == Direction::kOut) {
-    record["data"] = Hex(command.data.data(), command.data.size());
+    record["data"] = platform::HexText(command.data.data(), command.data.size());
   }
 
   bool plain_failure = fault && !fault->scsi_status && !fault->moved && !fault->timeout;
@@ -213,14 +189,31 @@ bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault,
   record["status"] = command.status;
   record["moved"] = command.moved;
   if (command.direction == Direction::kIn) {
-    record["data"] = Hex(command.data.data(), command.moved);
+    record["data"] = platform::HexText(command.data.data(), command.moved);
   }
-  if (!sense.empty()) record["sense"] = Hex(sense.data(), 18);
+  if (!sense.empty()) record["sense"] = platform::HexText(sense.data(), scsi::kFixedSenseSize);
   disk.world().Trace(record);
   return true;
 }
 
 }  // namespace
+
+std::optional<BlockRange> AddressedBlocks(const Disk& disk, Command& c, Direction needed) {
+  if (c.cdb.size() < 10) {
+    c.CheckCondition(kInvalidFieldInCdb);
+    return std::nullopt;
+  }
+  BlockRange range{scsi::Be32(&c.cdb[2]), scsi::Be16(&c.cdb[7])};
+  if (range.lba + range.count > disk.blocks()) {
+    c.CheckCondition(kLbaOutOfRange);
+    return std::nullopt;
+  }
+  if (range.count != 0 && c.direction != needed) {
+    c.CheckCondition(kInvalidFieldInCdb);
+    return std::nullopt;
+  }
+  return range;
+}
 
 Disk::Disk(World& world, std::string name, const nlohmann::json& config)
     : world_(world),
@@ -250,7 +243,9 @@ Disk::Disk(World& world, std::string name, const nlohmann::json& config)
   revision_ = fields.Text("revision", "1.00");
   signature_ = fields.Integer<std::uint32_t>("signature", 0x4C4F434Bu);
   rescan_returns_ = fields.Integer<std::uint32_t>("rescan_returns", 0);
-  InstallBlockCommands(*this);
+  for (const DiskCommand& command : kDiskCommands) {
+    On(command.opcode, [this, handler = command.handler](Command& c) { handler(*this, c); });
+  }
 }
 
 Disk::~Disk() = default;
@@ -353,7 +348,7 @@ bool Disk::WriteBlocks(std::uint64_t lba, std::uint32_t count, const std::uint8_
 }
 
 void Disk::Execute(Command& command) {
-  static constexpr std::uint8_t kWithoutMedium[] = {0x12, 0x03};  // INQUIRY, REQUEST SENSE
+  static constexpr std::uint8_t kWithoutMedium[] = {scsi::kInquiry, scsi::kRequestSense};
   if (!medium_ && !command.cdb.empty() &&
       std::find(std::begin(kWithoutMedium), std::end(kWithoutMedium), command.cdb[0]) ==
           std::end(kWithoutMedium)) {

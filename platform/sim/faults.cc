@@ -5,16 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "platform/text.h"
 #include "sim/checked_values.h"
 
 namespace sim {
 namespace {
 
 bool SameText(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
+  return platform::EqualIgnoringCase(a, b);
 }
 
 }  // namespace

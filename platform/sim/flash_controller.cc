@@ -2,27 +2,25 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
-#include "nerov_cipher.h"
-#include "platform/basic_random.h"
+#include "credential_codec/cipher.h"
+#include "credential_codec/sectors.h"
+#include "platform/scsi.h"
+#include "platform/text.h"
+#include "platform/wipe.h"
 #include "sim/checked_values.h"
 
 namespace sim {
 namespace {
 
-constexpr std::size_t kSector = 512;
-constexpr std::uint8_t kMark1 = 0xAA;
-constexpr std::uint8_t kMark2 = 0x55;
-constexpr std::size_t kStatusOffset = 128;
+namespace codec = credential_codec;
 
 // What a locked medium answers to anything but a read of block 0.
 constexpr Sense kAccessDenied = kDataProtect;
-constexpr Sense kParameterListLength{0x05, 0x1A, 0x00};
 
 // State file keys.
 constexpr char kUnlocked[] = "unlocked";
@@ -30,55 +28,6 @@ constexpr char kVerdict[] = "verdict";
 constexpr char kFailed[] = "failed";
 constexpr char kStatusReads[] = "status_reads";
 constexpr char kLockedOut[] = "locked_out";
-
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
-
-// Field B of both sectors: byte j (from 1) carries bit (j-1) mod 7 of the key.
-std::uint8_t UserMask(std::uint8_t key, std::size_t j) {
-  return static_cast<std::uint8_t>((key >> ((j - 1) % 7)) & 1);
-}
-
-// Field A of the login request: byte i (from 1) is masked with bit (i-1) mod 8
-// of the key, kept in its place.
-std::uint8_t PasswordMask(std::uint8_t key, std::size_t i) {
-  return static_cast<std::uint8_t>(key & (1u << ((i - 1) % 8)));
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool FromHex(const std::string& text, std::vector<std::uint8_t>* bytes) {
-  if (text.size() % 2 != 0) return false;
-  bytes->clear();
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = HexDigit(text[i]);
-    int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes->push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return true;
-}
-
-// Field A as the login program sends it for a typed password: the password
-// and its fixed suffix, enciphered under the program's key. A generator of
-// its own leaves the process's sequence where it was.
-std::vector<std::uint8_t> EncipheredPassword(const std::string& password) {
-  std::string text;
-  platform::BasicRandom random;
-  lockpad::NerovCipher cipher(text, random);
-  cipher.KeyString("Tavon");
-  cipher.Text(password + "Kest");
-  cipher.Nerov_DoXor();
-  cipher.Nerov_Stretch();
-  return {text.begin(), text.end()};
-}
 
 }  // namespace
 
@@ -104,13 +53,16 @@ FlashController::FlashController(Disk& disk) : disk_(disk) {
       Fields entry(credential, "\"credential\"");
       credential_.user = entry.Text("user", "");
       if (credential.contains("password")) {
-        credential_.password = EncipheredPassword(entry.Text("password", ""));
-      } else if (!FromHex(entry.Text("password_hex", ""), &credential_.password)) {
+        std::string field_a = codec::EncipherPassword(entry.Text("password", ""));
+        credential_.password.assign(field_a.begin(), field_a.end());
+      } else if (auto bytes = platform::FromHexText(entry.Text("password_hex", ""))) {
+        credential_.password = std::move(*bytes);
+      } else {
         throw fail("has a \"password_hex\" that is not pairs of hex digits");
       }
       // Each length travels in one byte, and the whole request within a sector.
       if (credential_.user.size() > 255 || credential_.password.size() > 255 ||
-          136 + credential_.user.size() + credential_.password.size() > kSector) {
+          136 + credential_.user.size() + credential_.password.size() > codec::kSectorSize) {
         throw fail("has a credential too long for a login request");
       }
       has_credential_ = true;
@@ -135,12 +87,17 @@ void FlashController::CheckState(const nlohmann::json& state) {
 void FlashController::Install(Disk& disk) {
   auto controller = std::make_shared<FlashController>(disk);
   disk.set_state_check(&FlashController::CheckState);
-  disk.On(0x75, [controller](Command& c) { controller->StatusSector(c); });
-  disk.On(0x74, [controller](Command& c) { controller->LoginRequest(c); });
-  disk.On(0x97, [controller](Command& c) { controller->Unlock(c); });
-  disk.On(0x9A, [controller](Command& c) { controller->Capacity(c); });
-  disk.On(0x28, [controller](Command& c) { controller->Blocks(c, false); });
-  disk.On(0x2A, [controller](Command& c) { controller->Blocks(c, true); });
+  disk.On(scsi::kVendorStatusRead, [controller](Command& c) { controller->StatusSector(c); });
+  disk.On(scsi::kVendorLoginRequest, [controller](Command& c) { controller->LoginRequest(c); });
+  disk.On(scsi::kVendorUnlockRead, [controller](Command& c) { controller->Unlock(c); });
+  disk.On(scsi::kVendorCapacity, [controller](Command& c) { controller->Capacity(c); });
+  // The disk's own READ(10) and WRITE(10), behind the lock.
+  disk.Wrap(scsi::kRead10, [controller](Command& c, const ScsiTarget::Handler& read) {
+    if (controller->Admits(c, Direction::kIn)) read(c);
+  });
+  disk.Wrap(scsi::kWrite10, [controller](Command& c, const ScsiTarget::Handler& write) {
+    if (controller->Admits(c, Direction::kOut)) write(c);
+  });
   controller->InstallVendorReplies();
 }
 
@@ -165,6 +122,15 @@ void FlashController::InstallVendorReplies() {
     if (end != name.size() || opcode > 0xFF || !answer.is_object()) {
       throw fail("has a vendor reply \"" + name + "\" that is not an opcode with an object");
     }
+    // A fixed reply for a command the disk answers already (the controller's
+    // own, a block command, or another entry for the same opcode) would take
+    // it over without a word: the world file is wrong.
+    if (disk_.Handles(static_cast<std::uint8_t>(opcode))) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(opcode));
+      throw fail("has a vendor reply \"" + name + "\" for opcode " + code +
+                 ", which the disk already answers");
+    }
     if (answer.contains("sense")) {
       unsigned key = 0, asc = 0, ascq = 0;
       std::string text = answer["sense"].is_string() ? answer["sense"].get<std::string>() : "";
@@ -176,11 +142,14 @@ void FlashController::InstallVendorReplies() {
       disk_.On(static_cast<std::uint8_t>(opcode), [sense](Command& c) { c.CheckCondition(sense); });
       continue;
     }
-    std::vector<std::uint8_t> bytes;
-    if (!answer.contains("reply_hex") || !answer["reply_hex"].is_string() ||
-        !FromHex(answer["reply_hex"].get<std::string>(), &bytes)) {
+    std::optional<std::vector<std::uint8_t>> parsed;
+    if (answer.contains("reply_hex") && answer["reply_hex"].is_string()) {
+      parsed = platform::FromHexText(answer["reply_hex"].get<std::string>());
+    }
+    if (!parsed) {
       throw fail("has a vendor reply without \"reply_hex\" (pairs of hex digits) or \"sense\"");
     }
+    std::vector<std::uint8_t> bytes = std::move(*parsed);
     disk_.On(static_cast<std::uint8_t>(opcode), [bytes](Command& c) {
       if (c.direction == Direction::kOut) {
         c.moved = static_cast<std::uint32_t>(c.data.size());  // taken and kept nowhere
@@ -208,73 +177,48 @@ bool FlashController::locked() const {
 int FlashController::failed_tries() const { return disk_.state().value(kFailed, 0); }
 
 void FlashController::StatusSector(Command& c) {
-  std::array<std::uint8_t, kSector> sector{};
   if (!has_credential_) {
-    sector[kStatusOffset] = kFlashStatusNoPassword;
-    c.Reply(sector);
+    c.Reply(codec::BuildVerdictSector(codec::kStatusNoPassword));
     return;
   }
   auto& state = disk_.state();
   int verdict = state.value(kVerdict, 0);
-  sector[kStatusOffset] = state.value(kLockedOut, false) ? kFlashStatusNoVerdict
-                          : verdict != 0                 ? static_cast<std::uint8_t>(verdict)
-                                                         : kFlashStatusAccepted;
+  std::uint8_t status = state.value(kLockedOut, false) ? codec::kStatusNoVerdict
+                        : verdict != 0                 ? static_cast<std::uint8_t>(verdict)
+                                                       : codec::kStatusAccepted;
   // A fresh key byte for every reply, in the range of the clock's seconds.
   int reads = state.value(kStatusReads, 0);
   auto key = static_cast<std::uint8_t>((reads * 17 + 5) % 60);
   state[kStatusReads] = (reads + 1) % 60;
   disk_.SaveState();
-
-  // The layout of a login request with an empty password field.
-  const std::string& user = credential_.user;
-  std::size_t at = kStatusOffset + 1;
-  sector[at++] = 0;
-  sector[at++] = kMark1;
-  sector[at++] = kMark2;
-  sector[at++] = static_cast<std::uint8_t>(user.size());
-  for (std::size_t j = 1; j <= user.size(); ++j) {
-    sector[at++] = static_cast<std::uint8_t>(user[j - 1]) ^ UserMask(key, j);
-  }
-  sector[at++] = kMark1;
-  sector[at++] = kMark2;
-  sector[at] = key;
-  c.Reply(sector);
+  c.Reply(codec::BuildStatusSector(status, key, credential_.user));
 }
 
-bool FlashController::Proves(const std::uint8_t* r) const {
-  std::uint8_t key = r[kStatusOffset];
-  std::size_t password_length = r[129];
-  if (132 + password_length >= kSector) return false;
-  std::size_t user_length = r[132 + password_length];
-  if (136 + password_length + user_length > kSector) return false;
-  if (r[130 + password_length] != kMark1 || r[131 + password_length] != kMark2 ||
-      r[133 + password_length + user_length] != kMark1 ||
-      r[134 + password_length + user_length] != kMark2 ||
-      r[135 + password_length + user_length] != key) {
-    return false;
-  }
-  if (password_length != credential_.password.size() || user_length != credential_.user.size()) {
+bool FlashController::Proves(std::span<const std::uint8_t> sector) const {
+  auto request = codec::ReadLoginRequest(sector);
+  if (!request || request->field_a.size() != credential_.password.size() ||
+      request->user.size() != credential_.user.size()) {
     return false;
   }
   // Compare every byte, so that the time taken tells nothing of where a
   // wrong password first differs.
   std::uint8_t difference = 0;
-  for (std::size_t i = 1; i <= password_length; ++i) {
-    difference |= (r[129 + i] ^ PasswordMask(key, i)) ^ credential_.password[i - 1];
+  for (std::size_t i = 0; i < request->field_a.size(); ++i) {
+    difference |= request->field_a[i] ^ credential_.password[i];
   }
-  for (std::size_t j = 1; j <= user_length; ++j) {
-    difference |= (r[132 + password_length + j] ^ UserMask(key, j)) ^
-                  static_cast<std::uint8_t>(credential_.user[j - 1]);
+  for (std::size_t j = 0; j < request->user.size(); ++j) {
+    difference |= static_cast<std::uint8_t>(request->user[j] ^ credential_.user[j]);
   }
+  platform::Wipe(request->field_a);
   return difference == 0;
 }
 
 void FlashController::LoginRequest(Command& c) {
-  if (c.direction != Direction::kOut || c.data.size() != kSector) {
+  if (c.direction != Direction::kOut || c.data.size() != codec::kSectorSize) {
     c.CheckCondition(kParameterListLength);
     return;
   }
-  c.moved = static_cast<std::uint32_t>(kSector);
+  c.moved = static_cast<std::uint32_t>(codec::kSectorSize);
   if (!has_credential_) return;  // nothing to judge
   auto& state = disk_.state();
   int failed = state.value(kFailed, 0);
@@ -282,11 +226,11 @@ void FlashController::LoginRequest(Command& c) {
     // Locked out: no verdict, and nothing to unlock with, until a replug.
     state[kLockedOut] = true;
     state[kVerdict] = 0;
-  } else if (Proves(c.data.data())) {
-    state[kVerdict] = kFlashStatusAccepted;
+  } else if (Proves(c.data)) {
+    state[kVerdict] = codec::kStatusAccepted;
     state[kFailed] = 0;
   } else {
-    state[kVerdict] = kFlashStatusRejected;
+    state[kVerdict] = codec::kStatusRejected;
     state[kFailed] = failed + 1;
   }
   disk_.SaveState();
@@ -295,68 +239,37 @@ void FlashController::LoginRequest(Command& c) {
 void FlashController::Unlock(Command& c) {
   if (has_credential_) {
     auto& state = disk_.state();
-    if (state.value(kVerdict, 0) != kFlashStatusAccepted) {
+    if (state.value(kVerdict, 0) != codec::kStatusAccepted) {
       c.CheckCondition(kAccessDenied);
       return;
     }
     state[kUnlocked] = true;
     disk_.SaveState();
   }
-  std::array<std::uint8_t, kSector> reply{};
-  reply[kStatusOffset] = has_credential_ ? kFlashStatusAccepted : kFlashStatusNoPassword;
-  c.Reply(reply);
+  c.Reply(codec::BuildVerdictSector(has_credential_ ? codec::kStatusAccepted
+                                                    : codec::kStatusNoPassword));
 }
 
 void FlashController::Capacity(Command& c) {
-  std::array<std::uint8_t, kSector> answer{};
+  std::array<std::uint8_t, codec::kSectorSize> answer{};
   auto last = static_cast<std::uint32_t>(std::min<std::uint64_t>(disk_.blocks() - 1, 0xFFFFFFFF));
-  answer[0] = static_cast<std::uint8_t>(last >> 24);
-  answer[1] = static_cast<std::uint8_t>(last >> 16);
-  answer[2] = static_cast<std::uint8_t>(last >> 8);
-  answer[3] = static_cast<std::uint8_t>(last);
-  answer[4] = static_cast<std::uint8_t>(disk_.block_size());
+  scsi::PutBe32(answer.data(), last);
+  answer[4] = static_cast<std::uint8_t>(disk_.block_size());  // little-endian, unlike the rest
   answer[5] = static_cast<std::uint8_t>(disk_.block_size() >> 8);
   c.Reply(answer);
 }
 
-void FlashController::Blocks(Command& c, bool write) {
-  if (c.cdb.size() < 10) {
-    c.CheckCondition(kInvalidFieldInCdb);
-    return;
-  }
-  std::uint64_t lba = Be32(&c.cdb[2]);
-  std::uint32_t count = (std::uint32_t{c.cdb[7]} << 8) | c.cdb[8];
-  if (lba + count > disk_.blocks()) {
-    c.CheckCondition(kLbaOutOfRange);
-    return;
-  }
-  if (count != 0 && c.direction != (write ? Direction::kOut : Direction::kIn)) {
-    c.CheckCondition(kInvalidFieldInCdb);
-    return;
-  }
+bool FlashController::Admits(Command& c, Direction direction) {
+  auto range = AddressedBlocks(disk_, c, direction);
+  if (!range) return false;
   // Locked, the medium shows its first block, so that the host still finds
   // a partition table, and nothing else; nothing can be written.
-  bool first_block_only = lba + count <= 1;
-  if (count != 0 && locked() && (write || !first_block_only)) {
+  bool first_block_only = range->lba + range->count <= 1;
+  if (range->count != 0 && locked() && (direction == Direction::kOut || !first_block_only)) {
     c.CheckCondition(kAccessDenied);
-    return;
+    return false;
   }
-  std::vector<std::uint8_t> blocks(std::size_t{count} * disk_.block_size(), 0);
-  if (write) {
-    std::size_t given = std::min(blocks.size(), c.data.size());
-    std::copy_n(c.data.begin(), given, blocks.begin());
-    if (!disk_.WriteBlocks(lba, count, blocks.data())) {
-      c.CheckCondition({0x03, 0x0C, 0x00});  // write error
-      return;
-    }
-    c.moved = static_cast<std::uint32_t>(given);
-    return;
-  }
-  if (!disk_.ReadBlocks(lba, count, blocks.data())) {
-    c.CheckCondition({0x03, 0x11, 0x00});  // unrecovered read error
-    return;
-  }
-  c.Reply(blocks);
+  return true;
 }
 
 namespace {

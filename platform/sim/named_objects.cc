@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/text.h"
 #include "sim/world.h"
 
 namespace sim {
@@ -17,17 +18,9 @@ constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::int32_t kErrorInvalidParameter = 87;
 constexpr std::string_view kEnumPrefix = "config manager\\enum\\";
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+std::string Lower(std::string text) { return platform::FoldLower(std::move(text)); }
 
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
+std::string Upper(std::string text) { return platform::FoldUpper(std::move(text)); }
 
 bool EightHexDigits(const std::string& text) {
   return text.size() == 8 &&

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "platform/text.h"
 #include "sim/checked_values.h"
 #include "sim/fat.h"
 #include "sim/world.h"
@@ -36,10 +37,7 @@ char LowerLetter(char16_t c) {
 }
 
 bool SameText(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
+  return platform::EqualIgnoringCase(a, b);
 }
 
 // Copies `text` with its NUL into a buffer of `size` characters; false when it
@@ -81,10 +79,10 @@ class DiskRange : public fat::BlockDevice {
   std::uint64_t sectors() const override { return volume_.blocks; }
 
   bool Read(std::uint64_t sector, std::uint32_t count, std::uint8_t* out) override {
-    return Transfer(0x28, sector, count, out);
+    return Transfer(scsi::kRead10, sector, count, out);
   }
   bool Write(std::uint64_t sector, std::uint32_t count, const std::uint8_t* in) override {
-    return Transfer(0x2A, sector, count, const_cast<std::uint8_t*>(in));
+    return Transfer(scsi::kWrite10, sector, count, const_cast<std::uint8_t*>(in));
   }
 
  private:
@@ -93,20 +91,13 @@ class DiskRange : public fat::BlockDevice {
     if (sector + count > volume_.blocks || count > 0xFFFF) return false;
     std::uint64_t lba = volume_.first_block + sector;
     if (lba + count > 0xFFFFFFFFull) return false;
-    std::uint8_t cdb[10] = {opcode,
-                            0,
-                            static_cast<std::uint8_t>(lba >> 24),
-                            static_cast<std::uint8_t>(lba >> 16),
-                            static_cast<std::uint8_t>(lba >> 8),
-                            static_cast<std::uint8_t>(lba),
-                            0,
-                            static_cast<std::uint8_t>(count >> 8),
-                            static_cast<std::uint8_t>(count),
-                            0};
+    std::uint8_t cdb[10] = {opcode};
+    scsi::PutBe32(&cdb[2], static_cast<std::uint32_t>(lba));
+    scsi::PutBe16(&cdb[7], static_cast<std::uint16_t>(count));
     std::size_t bytes = std::size_t{count} * disk_.block_size();
     Command command;
     command.cdb = cdb;
-    command.direction = opcode == 0x28 ? Direction::kIn : Direction::kOut;
+    command.direction = opcode == scsi::kRead10 ? Direction::kIn : Direction::kOut;
     command.data = std::span<std::uint8_t>(data, bytes);
     disk_.Execute(command);
     return command.status == 0 && command.moved == bytes;

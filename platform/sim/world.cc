@@ -9,10 +9,12 @@
 #include <system_error>
 
 #include "common/host_drive_c.h"
+#include "credential_codec/sectors.h"
 #include "platform/kernel.h"
 #include "platform/os_error.h"
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
+#include "platform/text.h"
 #include "sim/checked_values.h"
 #include "sim/hubcycle.h"
 #include "sim/world_files.h"
@@ -20,11 +22,7 @@
 namespace sim {
 namespace {
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+std::string Lower(std::string text) { return platform::FoldLower(std::move(text)); }
 
 std::map<std::string, World::DiskKindSetup>& DiskKinds() {
   static std::map<std::string, World::DiskKindSetup> kinds;
@@ -61,7 +59,7 @@ struct StandInLibrary {
 // key byte, the markers, the user name and the bytes of block 0 around it
 // stay, for what the trace is read for.
 nlohmann::json WithoutPassword(const nlohmann::json& record) {
-  constexpr std::size_t kFieldA = 130;
+  constexpr std::size_t kFieldA = credential_codec::kFieldAOffset;
   const auto* cdb = record.contains("cdb") ? record["cdb"].get_ptr<const std::string*>() : nullptr;
   const auto* data =
       record.contains("data") ? record["data"].get_ptr<const std::string*>() : nullptr;
@@ -74,13 +72,14 @@ nlohmann::json WithoutPassword(const nlohmann::json& record) {
   };
   std::size_t size = data->size() / 2;
   auto marker_at = [&](std::size_t at) {
-    return at + 1 < size && byte(at) == 0xAA && byte(at + 1) == 0x55;
+    return at + 1 < size && byte(at) == credential_codec::kMarker1 &&
+           byte(at + 1) == credential_codec::kMarker2;
   };
   // The field ends at the marker its length byte points to. A field longer
   // than that byte holds leaves block 0's byte there; the marker is then
   // the first one after the field's start, since an enciphered password
   // never holds 0xAA. Without any marker the field may run to the end.
-  std::size_t end = kFieldA + byte(129);
+  std::size_t end = kFieldA + byte(credential_codec::kFieldALengthOffset);
   if (!marker_at(end)) {
     end = kFieldA;
     while (end < size && !marker_at(end)) ++end;

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "credential_codec/cipher.h"
 #include "dskcmd98.h"
 #include "login/login_fixture.h"
 #include "module1.h"
-#include "nerov_cipher.h"
-#include "platform/basic_random.h"
+#include "platform/scsi.h"
+#include "platform/text.h"
 
 namespace credential_testing {
 
@@ -59,22 +60,11 @@ inline nlohmann::json FlashWorld() {
 // What the login request carries as field A for a typed password: the
 // password and its suffix under the cipher's key.
 inline std::string Enciphered(const std::string& password) {
-  std::string text;
-  platform::BasicRandom random;
-  lockpad::NerovCipher cipher(text, random);
-  cipher.KeyString("Tavon");
-  cipher.Text(password + "Kest");
-  cipher.Nerov_DoXor();
-  cipher.Nerov_Stretch();
-  return text;
+  return credential_codec::EncipherPassword(password);
 }
 
 inline std::vector<std::uint8_t> FromHex(const std::string& hex) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
+  return platform::FromHexText(hex).value_or(std::vector<std::uint8_t>{});
 }
 
 class CredentialTest : public login_testing::LoginTest,
@@ -117,7 +107,8 @@ class CredentialTest : public login_testing::LoginTest,
 
   // The controller's status reads answer `reply` from now on.
   void AnswerStatus(const Sector& reply) {
-    flash().On(0x75, [reply](sim::Command& c) { c.Reply(reply); });
+    flash().Replace(platform::scsi::kVendorStatusRead,
+                    [reply](sim::Command& c) { c.Reply(reply); });
   }
 
   // The commands that reached the flash disk with operation code `opcode`.

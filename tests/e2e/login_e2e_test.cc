@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "credential_codec/cipher.h"
+#include "credential_codec/sectors.h"
 #include "module1.h"
-#include "nerov_cipher.h"
-#include "platform/basic_random.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "security_ap.h"
 #include "support/recording_view.h"
 #include "support/sim_fixture.h"
@@ -57,11 +58,7 @@ nlohmann::json LoginWorld(const PathCase& path) {
 }
 
 std::vector<std::uint8_t> FromHex(const std::string& hex) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
+  return platform::FromHexText(hex).value_or(std::vector<std::uint8_t>{});
 }
 
 // The login request as the controller's protocol frames it: block 0 outside
@@ -70,30 +67,8 @@ std::vector<std::uint8_t> FromHex(const std::string& hex) {
 // of the key, a marker pair and the key byte again.
 Sector FramedRequest(const Sector& block0, std::uint8_t s, const std::string& password,
                      const std::string& user) {
-  std::string field_a;
-  platform::BasicRandom random;
-  lockpad::NerovCipher cipher(field_a, random);
-  cipher.KeyString("Tavon");
-  cipher.Text(password + "Kest");
-  cipher.Nerov_DoXor();
-  cipher.Nerov_Stretch();
-  Sector r = block0;
-  std::size_t at = 128;
-  r[at++] = s;
-  r[at++] = static_cast<std::uint8_t>(field_a.size());
-  for (std::size_t i = 0; i < field_a.size(); ++i) {
-    r[at++] = static_cast<std::uint8_t>(field_a[i]) ^ (s & (1 << (i % 8)));
-  }
-  r[at++] = 0xAA;
-  r[at++] = 0x55;
-  r[at++] = static_cast<std::uint8_t>(user.size());
-  for (std::size_t j = 0; j < user.size(); ++j) {
-    r[at++] = static_cast<std::uint8_t>(user[j]) ^ ((s >> (j % 7)) & 1);
-  }
-  r[at++] = 0xAA;
-  r[at++] = 0x55;
-  r[at++] = s;
-  return r;
+  std::string field_a = credential_codec::EncipherPassword(password);
+  return credential_codec::BuildLoginRequest(block0, s, credential_codec::AsBytes(field_a), user);
 }
 
 class LoginE2eTest : public ::testing::TestWithParam<PathCase> {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "credential_codec/sectors.h"
 #include "login/login_fixture.h"
 #include "module1.h"
+#include "platform/scsi.h"
 #include "support/installed_machine.h"
 #include "support/recording_view.h"
 
@@ -135,16 +137,15 @@ class NoMarkerTest : public FormTest {
   // A status that says "password" but carries no marker pair.
   static nlohmann::json Unframed() {
     auto world = World();
-    world["disks"]["flash"] = {{"blocks", 2048},
-                               {"kind", "flash"},
-                               {"vendor_replies", {{"0x75", {{"reply_hex", [] {
-                                                                std::string hex(1024, '0');
-                                                                hex.replace(256, 2, "a0");
-                                                                return hex;
-                                                              }()}}}}}};
+    world["disks"]["flash"] = {{"blocks", 2048}, {"kind", "flash"}};
     return world;
   }
-  NoMarkerTest() : FormTest(Unframed()) {}
+  NoMarkerTest() : FormTest(Unframed()) {
+    // Zeros but the status byte; the controller's own status read stands aside.
+    world_->disk("flash")->Replace(platform::scsi::kVendorStatusRead, [](sim::Command& c) {
+      c.Reply(credential_codec::BuildVerdictSector(credential_codec::kStatusAccepted));
+    });
+  }
 };
 
 TEST_F(NoMarkerTest, LibraryPathShowsTheFormWithAnEmptyName) {
@@ -346,12 +347,13 @@ TEST_F(AspiPathTest, WholeLoginOnTheAspiPath) {
 
 class UnreadableAspiStatusTest : public FormTest {
  protected:
-  static nlohmann::json Unreadable() {
-    auto world = World(98);
-    world["disks"]["flash"]["vendor_replies"] = {{"0x75", {{"sense", "05/24/00"}}}};
-    return world;
+  static nlohmann::json Unreadable() { return World(98); }
+  UnreadableAspiStatusTest() : FormTest(Unreadable()) {
+    world_->disk("flash")->Replace(platform::scsi::kVendorStatusRead, [](sim::Command& c) {
+      c.CheckCondition(
+          {platform::scsi::kSenseIllegalRequest, platform::scsi::kAscInvalidFieldInCdb});
+    });
   }
-  UnreadableAspiStatusTest() : FormTest(Unreadable()) {}
 };
 
 TEST_F(UnreadableAspiStatusTest, CountsAsNoDisk) {

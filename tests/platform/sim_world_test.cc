@@ -59,6 +59,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadWorld{"{\"disks\": {\"a\": {\"blocks\": \"many\"}}}", "wrong type"},
         BadWorld{"{\"disks\": {\"a\": {\"blocks\": 0}}}", "blocks and a block size above 0"},
         BadWorld{"{\"disks\": {\"a\": {\"kind\": \"tape\"}}}", "unknown kind \"tape\""},
+        // A fixed reply may not take over a command the disk answers itself.
+        BadWorld{"{\"disks\": {\"f\": {\"kind\": \"flash\", \"vendor_replies\": "
+                 "{\"0x75\": {\"reply_hex\": \"00\"}}}}}",
+                 "vendor reply \"0x75\" for opcode 0x75, which the disk already answers"},
+        BadWorld{"{\"disks\": {\"f\": {\"kind\": \"flash\", \"vendor_replies\": "
+                 "{\"116\": {\"sense\": \"05/24/00\"}}}}}",
+                 "opcode 0x74, which the disk already answers"},
+        BadWorld{"{\"disks\": {\"f\": {\"kind\": \"flash\", \"vendor_replies\": "
+                 "{\"40\": {\"reply_hex\": \"00\"}}}}}",
+                 "opcode 0x28, which the disk already answers"},
+        BadWorld{"{\"disks\": {\"f\": {\"kind\": \"flash\", \"vendor_replies\": "
+                 "{\"0xC6\": {\"reply_hex\": \"00\"}, \"198\": {\"reply_hex\": \"01\"}}}}}",
+                 "vendor reply \"198\" for opcode 0xC6, which the disk already answers"},
         BadWorld{"{\"interfaces\": [{\"disk\": \"a\"}]}", "interface 0 needs a \"path\""},
         BadWorld{"{\"interfaces\": [null, {\"path\": \"x\", \"disk\": \"nope\"}]}",
                  "interface 1 names the unknown disk \"nope\""},
@@ -269,6 +282,70 @@ INSTANTIATE_TEST_SUITE_P(
             "NoMediumRead", {{"blocks", 64}, {"medium", false}}, Read10(0, 1), 512, 2, 0x3A, 0},
         SenseCase{"ReadPastTheEnd", {{"blocks", 64}}, Read10(63, 2), 1024, 5, 0x21, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- the dispatch table ------------------------------------------------------------
+
+sim::Command RunOpcode(sim::ScsiTarget& target, std::uint8_t opcode) {
+  static std::uint8_t cdb[10];
+  cdb[0] = opcode;
+  sim::Command command;
+  command.cdb = cdb;
+  target.Execute(command);
+  return command;
+}
+
+TEST(ScsiTargetTest, ASecondHandlerForAnOpcodeIsRefusedAndTheFirstStays) {
+  sim::ScsiTarget target;
+  target.On(0xC6, [](sim::Command& c) { c.moved = 1; });
+  try {
+    target.On(0xC6, [](sim::Command& c) { c.moved = 2; });
+    ADD_FAILURE() << "a second handler was taken";
+  } catch (const sim::DuplicateCommand& e) {
+    EXPECT_EQ(e.opcode(), 0xC6);
+    EXPECT_NE(std::string(e.what()).find("0xC6"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(RunOpcode(target, 0xC6).moved, 1u);
+}
+
+TEST(ScsiTargetTest, OnlyAnOpcodeWithAHandlerCanBeWrappedOrReplaced) {
+  sim::ScsiTarget target;
+  EXPECT_THROW(target.Wrap(0xC7, [](sim::Command&, const sim::ScsiTarget::Handler&) {}),
+               std::logic_error);
+  EXPECT_THROW(target.Replace(0xC7, [](sim::Command&) {}), std::logic_error);
+  EXPECT_EQ(RunOpcode(target, 0xC7).sense.asc, platform::scsi::kAscInvalidOperationCode);
+}
+
+TEST(ScsiTargetTest, AGateDecidesWhetherTheHandlerBeneathRuns) {
+  sim::ScsiTarget target;
+  target.On(0xC6, [](sim::Command& c) { c.moved = 7; });
+  target.Wrap(0xC6, [](sim::Command& c, const sim::ScsiTarget::Handler& inner) {
+    if (c.cdb[1] == 0) {
+      inner(c);
+    } else {
+      c.CheckCondition(sim::kDataProtect);
+    }
+  });
+  EXPECT_EQ(RunOpcode(target, 0xC6).moved, 7u);
+  static std::uint8_t refused_cdb[10] = {0xC6, 1};
+  sim::Command refused;
+  refused.cdb = refused_cdb;
+  target.Execute(refused);
+  EXPECT_EQ(refused.status, platform::kScsiStatusCheckCondition);
+  EXPECT_EQ(refused.sense.key, platform::scsi::kSenseDataProtect);
+}
+
+TEST(ScsiTargetTest, EveryDiskCommandIsTakenOnceAlready) {
+  SimWorld world(ThreeDiskWorld());
+  for (const char* name : {"hdd0", "flash"}) {
+    sim::Disk& disk = *world->disk(name);
+    for (std::uint8_t opcode :
+         {platform::scsi::kTestUnitReady, platform::scsi::kInquiry, platform::scsi::kModeSense6,
+          platform::scsi::kRead10, platform::scsi::kWrite10}) {
+      EXPECT_THROW(disk.On(opcode, [](sim::Command&) {}), sim::DuplicateCommand)
+          << name << " opcode " << int{opcode};
+    }
+  }
+}
 
 TEST(SimDiskTest, TestUnitReadyWithMediumIsGood) {
   SimWorld world(ThreeDiskWorld());

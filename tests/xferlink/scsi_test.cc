@@ -226,7 +226,7 @@ class CapacityAnswerTest : public CapacityTest,
 
 TEST_P(CapacityAnswerTest, NumbersAreReadAsTheControllerSendsThem) {
   auto answer = GetParam().answer;
-  world_->disk("flash")->On(0x9A, [answer](sim::Command& c) { c.Reply(answer); });
+  world_->disk("flash")->Replace(0x9A, [answer](sim::Command& c) { c.Reply(answer); });
   EXPECT_EQ(lib_.ReadCapacity(handle_), static_cast<int32_t>(answer.size()));
   EXPECT_EQ(world_.DriveCFile("xferlink.txt"), GetParam().trace);
 }

@@ -22,6 +22,25 @@ inline constexpr std::uint32_t kDbtDeviceRemovePending = 0x8003;
 inline constexpr std::uint32_t kDbtDeviceRemoveComplete = 0x8004;
 inline constexpr std::uint32_t kDbtDeviceTypeSpecific = 0x8005;
 
+// The event codes by the names that logs and world files use for them.
+struct DeviceChangeEvent {
+  std::uint32_t code;
+  const char* name;
+};
+inline constexpr DeviceChangeEvent kDeviceChangeEvents[] = {
+    {kDbtDevnodesChanged, "DBT_DEVNODES_CHANGED"},
+    {kDbtQueryChangeConfig, "DBT_QUERYCHANGECONFIG"},
+    {kDbtConfigChanged, "DBT_CONFIGCHANGED"},
+    {kDbtConfigChangeCanceled, "DBT_CONFIGCHANGECANCELED"},
+    {kDbtMonitorChange, "DBT_MONITORCHANGE"},
+    {kDbtDeviceArrival, "DBT_DEVICEARRIVAL"},
+    {kDbtDeviceQueryRemove, "DBT_DEVICEQUERYREMOVE"},
+    {kDbtDeviceQueryRemoveFailed, "DBT_DEVICEQUERYREMOVEFAILED"},
+    {kDbtDeviceRemovePending, "DBT_DEVICEREMOVEPENDING"},
+    {kDbtDeviceRemoveComplete, "DBT_DEVICEREMOVECOMPLETE"},
+    {kDbtDeviceTypeSpecific, "DBT_DEVICETYPESPECIFIC"},
+};
+
 inline constexpr std::uint32_t kDbtDevtypDevnode = 1;
 inline constexpr std::uint32_t kDbtDevtypVolume = 2;
 inline constexpr std::uint32_t kDbtDevtypPort = 3;

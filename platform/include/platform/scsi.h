@@ -2,6 +2,9 @@
 // Declared from the public documentation of the Windows storage interfaces,
 // with the natural layout for the build's pointer width (44 bytes for the
 // direct pass-through structure on 32-bit builds, 56 on 64-bit ones).
+//
+// And the SCSI vocabulary that every side speaks: operation codes, sense
+// values and the big-endian fields of command blocks and replies.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +23,72 @@ inline constexpr std::uint8_t kScsiIoctlDataUnspecified = 2;
 
 inline constexpr std::uint8_t kScsiStatusGood = 0x00;
 inline constexpr std::uint8_t kScsiStatusCheckCondition = 0x02;
+
+namespace scsi {
+
+// Operation codes.
+inline constexpr std::uint8_t kTestUnitReady = 0x00;
+inline constexpr std::uint8_t kRequestSense = 0x03;
+inline constexpr std::uint8_t kInquiry = 0x12;
+inline constexpr std::uint8_t kModeSense6 = 0x1A;
+inline constexpr std::uint8_t kRead10 = 0x28;
+inline constexpr std::uint8_t kWrite10 = 0x2A;
+// The flash disk controller's vendor codes; each of the first three moves
+// one 512-byte credential sector.
+inline constexpr std::uint8_t kVendorLoginRequest = 0x74;
+inline constexpr std::uint8_t kVendorStatusRead = 0x75;
+inline constexpr std::uint8_t kVendorUnlockRead = 0x97;
+inline constexpr std::uint8_t kVendorCapacity = 0x9A;
+
+// Sense keys.
+inline constexpr std::uint8_t kSenseNotReady = 0x02;
+inline constexpr std::uint8_t kSenseMediumError = 0x03;
+inline constexpr std::uint8_t kSenseIllegalRequest = 0x05;
+inline constexpr std::uint8_t kSenseDataProtect = 0x07;
+
+// Additional sense codes (each with qualifier 0 here).
+inline constexpr std::uint8_t kAscWriteError = 0x0C;
+inline constexpr std::uint8_t kAscUnrecoveredReadError = 0x11;
+inline constexpr std::uint8_t kAscParameterListLengthError = 0x1A;
+inline constexpr std::uint8_t kAscInvalidOperationCode = 0x20;
+inline constexpr std::uint8_t kAscLbaOutOfRange = 0x21;
+inline constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
+inline constexpr std::uint8_t kAscWriteProtected = 0x27;
+inline constexpr std::uint8_t kAscMediumNotPresent = 0x3A;
+
+// Fixed-format sense data: its response code, and where the key, the
+// additional length and the codes sit.
+inline constexpr std::uint8_t kSenseCurrentFixed = 0x70;
+inline constexpr std::size_t kFixedSenseSize = 18;
+
+// Big-endian fields.
+constexpr std::uint16_t Be16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+constexpr std::uint32_t Be24(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+constexpr std::uint32_t Be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+constexpr void PutBe16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+constexpr void PutBe24(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 16);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v);
+}
+constexpr void PutBe32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+}  // namespace scsi
 
 struct ScsiPassThroughDirect {
   std::uint16_t Length;

@@ -23,17 +23,21 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "credential_codec/sectors.h"
 #include "sim/world.h"
 
 namespace sim {
 
-inline constexpr std::uint8_t kFlashStatusNoPassword = 0xC0;
-inline constexpr std::uint8_t kFlashStatusAccepted = 0xA0;  // also before any request
-inline constexpr std::uint8_t kFlashStatusRejected = 0xB0;
-inline constexpr std::uint8_t kFlashStatusNoVerdict = 0x00;  // locked out
+inline constexpr std::uint8_t kFlashStatusNoPassword = credential_codec::kStatusNoPassword;
+inline constexpr std::uint8_t kFlashStatusAccepted =
+    credential_codec::kStatusAccepted;  // also before any request
+inline constexpr std::uint8_t kFlashStatusRejected = credential_codec::kStatusRejected;
+inline constexpr std::uint8_t kFlashStatusNoVerdict =
+    credential_codec::kStatusNoVerdict;  // locked out
 
 // What the controller keeps of its owner. The password is held as field A of
 // a login request carries it once unmasked: the enciphered password.
@@ -64,9 +68,11 @@ class FlashController {
   void LoginRequest(Command& c);
   void Unlock(Command& c);
   void Capacity(Command& c);
-  void Blocks(Command& c, bool write);
+  // The lock in front of the disk's READ(10) and WRITE(10): false, with the
+  // CHECK CONDITION set, when the command may not reach the medium.
+  bool Admits(Command& c, Direction direction);
   void InstallVendorReplies();
-  bool Proves(const std::uint8_t* sector) const;
+  bool Proves(std::span<const std::uint8_t> sector) const;
   // Refuses a state file whose values the controller could not use.
   static void CheckState(const nlohmann::json& state);
 

@@ -148,6 +148,15 @@ class Disk : public Device, public ScsiTarget {
   nlohmann::json state_ = nlohmann::json::object();
 };
 
+// The blocks that a 10-byte READ or WRITE addresses. A command block too
+// short, a range past the disk's end, or data moving the wrong way is
+// refused with its CHECK CONDITION set, and nothing is returned.
+struct BlockRange {
+  std::uint64_t lba = 0;
+  std::uint32_t count = 0;
+};
+std::optional<BlockRange> AddressedBlocks(const Disk& disk, Command& command, Direction needed);
+
 struct Interface {
   std::string path;  // Windows form
   std::string disk;  // name of the disk behind it; empty: nothing opens
