@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace platform {
 
 std::string LinuxLibraryName(const std::string& windows_name) {
-  std::string lower = windows_name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower.size() > 4 && lower.ends_with(".dll") &&
-      lower.find('/') == std::string::npos && lower.find('\\') == std::string::npos) {
+  std::string lower = FoldLower(windows_name);
+  if (lower.size() > 4 && lower.ends_with(".dll") && lower.find('/') == std::string::npos &&
+      lower.find('\\') == std::string::npos) {
     return "lib" + lower.substr(0, lower.size() - 4) + ".so";
   }
   return windows_name;
@@ -42,9 +42,7 @@ void* PosixLoader::GetProcAddress(Module module, const char* proc_name) {
   return ::dlsym(module, proc_name);
 }
 
-bool PosixLoader::FreeLibrary(Module module) {
-  return module != nullptr && ::dlclose(module) == 0;
-}
+bool PosixLoader::FreeLibrary(Module module) { return module != nullptr && ::dlclose(module) == 0; }
 
 Module PosixLoader::GetModuleHandleA(const char* file_name) {
   if (file_name == nullptr || *file_name == '\0') return nullptr;

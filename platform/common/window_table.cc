@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text.h"
+
 namespace platform {
 namespace {
 
@@ -17,14 +19,9 @@ constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
 constexpr std::uint32_t kWsPopup = 0x80000000;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+std::string Lower(std::string_view text) { return FoldLower(std::string(text)); }
 
-bool SameText(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+bool SameText(std::string_view a, std::string_view b) { return EqualIgnoringCase(a, b); }
 
 LParam MakeSize(int width, int height) {
   return static_cast<LParam>((static_cast<std::uint32_t>(height & 0xFFFF) << 16) |

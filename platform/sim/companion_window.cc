@@ -8,6 +8,7 @@
 
 #include "common/panel_wire.h"
 #include "platform/copydata.h"
+#include "platform/text.h"
 #include "sim/checked_values.h"
 #include "sim/world.h"
 #include "sim/world_files.h"
@@ -18,12 +19,7 @@
 namespace sim {
 namespace {
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool SameText(std::string_view a, std::string_view b) { return platform::EqualIgnoringCase(a, b); }
 
 }  // namespace
 

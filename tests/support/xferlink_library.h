@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform/loaded_library.h"
 #include "xferlink.h"
 
 namespace testing_support {
 
 class XferlinkLibrary {
  public:
-  XferlinkLibrary() : module_(platform::LoadLibraryA("xferlink.dll")) {
-    if (module_ == nullptr) throw std::runtime_error("xferlink.dll cannot be loaded");
+  XferlinkLibrary() {
     GetDiskHandle = Bind<fnDskcmd_GetDiskHandle_t>("fnDskcmd_GetDiskHandle");
     TestUnitReady = Bind<fnDskcmd_TestUnitReady_t>("fnDskcmd_TestUnitReady");
     Inquiry = Bind<fnDskcmd_Inquiry_t>("fnDskcmd_Inquiry");
@@ -33,15 +32,12 @@ class XferlinkLibrary {
     OneMRead = Bind<fnDskcmd_1mRead_t>("fnDskcmd_1mRead");
     OneMWrite = Bind<fnDskcmd_1mWrite_t>("fnDskcmd_1mWrite");
   }
-  ~XferlinkLibrary() { platform::FreeLibrary(module_); }
   XferlinkLibrary(const XferlinkLibrary&) = delete;
   XferlinkLibrary& operator=(const XferlinkLibrary&) = delete;
 
   template <typename Fn>
   Fn Bind(const char* name) {
-    auto* entry = platform::GetProcAddress(module_, name);
-    if (entry == nullptr) throw std::runtime_error(std::string("no export ") + name);
-    return reinterpret_cast<Fn>(entry);
+    return library_.Get<Fn>(name);
   }
 
   fnDskcmd_GetDiskHandle_t GetDiskHandle;
@@ -65,7 +61,7 @@ class XferlinkLibrary {
   fnDskcmd_1mWrite_t OneMWrite;
 
  private:
-  platform::Module module_;
+  platform::LoadedLibrary library_{"xferlink.dll"};
 };
 
 }  // namespace testing_support
