@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "module1.h"
 #include "platform/platform.h"
+#include "program_state.h"
 #include "security_ap.h"
 #include "sim/world.h"
 #include "support/recording_view.h"

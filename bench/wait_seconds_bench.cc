@@ -7,8 +7,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "module1.h"
 #include "platform/platform.h"
+#include "wait.h"
 
 namespace {
 

@@ -5,8 +5,11 @@
 
 #include "credential.h"
 #include "discovery.h"
-#include "dskcmd98.h"
-#include "module1.h"
+#include "failing_steps.h"
+#include "library_path.h"
+#include "powers_of_two.h"
+#include "program_state.h"
+#include "windows_version.h"
 #include "xferlink.h"
 
 namespace lockpad_panel {

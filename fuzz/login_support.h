@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "dskcmd98.h"
 #include "fuzz_support.h"
-#include "module1.h"
+#include "library_path.h"
+#include "powers_of_two.h"
+#include "program_state.h"
 #include "scripted_reply.h"
 #include "sim/world.h"
+#include "windows_version.h"
 
 namespace fuzz {
 

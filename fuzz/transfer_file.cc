@@ -4,6 +4,8 @@
 // verdict is only ever byte 128 of a good reply to this login's own status
 // read that reaches it (a whole sector on the library path); with nothing
 // failing, it is that byte.
+#include "transfer_file.h"
+
 #include <filesystem>
 #include <fstream>
 

@@ -1,5 +1,7 @@
-// Finding the flash disk at start-up, on either path, and leaving the
-// discovery state that every later command uses.
+// Routines of the modules Module1 (FindDisk, ScanDiskInterfaces) and
+// dskcmd98 (FindAspiDisk, ReadDevicePathFile): finding the flash disk at
+// start-up, on either path, and leaving the discovery state that every later
+// command uses.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,14 @@
 
 #include "credential.h"
 #include "discovery.h"
-#include "dskcmd98.h"
-#include "module1.h"
+#include "failing_steps.h"
+#include "library_path.h"
+#include "message_box.h"
 #include "platform/wipe.h"
+#include "powers_of_two.h"
+#include "program_state.h"
+#include "wait.h"
+#include "windows_version.h"
 
 namespace lockpad {
 namespace {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "module1.h"
 #include "security_ap.h"
 #include "sim/world.h"
 #include "views/qt/qt_view.h"

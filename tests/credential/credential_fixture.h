@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "credential_codec/cipher.h"
-#include "dskcmd98.h"
+#include "library_path.h"
 #include "login/login_fixture.h"
-#include "module1.h"
 #include "platform/scsi.h"
 #include "platform/text.h"
+#include "powers_of_two.h"
+#include "program_state.h"
+#include "windows_version.h"
 
 namespace credential_testing {
 

@@ -6,10 +6,14 @@
 #include <fstream>
 #include <functional>
 
+#include "aspi_path.h"
 #include "credential.h"
 #include "credential_fixture.h"
-#include "m_aspi.h"
+#include "library_path.h"
 #include "platform/hubcycle.h"
+#include "powers_of_two.h"
+#include "program_state.h"
+#include "windows_version.h"
 
 namespace {
 

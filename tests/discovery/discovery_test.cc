@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "credential.h"
-#include "dskcmd98.h"
-#include "module1.h"
+#include "library_path.h"
 #include "platform/platform.h"
+#include "program_state.h"
 #include "support/sim_fixture.h"
+#include "windows_version.h"
 
 namespace {
 

@@ -16,12 +16,13 @@
 
 #include "credential_codec/cipher.h"
 #include "credential_codec/sectors.h"
-#include "module1.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "program_state.h"
 #include "security_ap.h"
 #include "support/recording_view.h"
 #include "support/sim_fixture.h"
+#include "windows_version.h"
 
 namespace {
 

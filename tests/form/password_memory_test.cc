@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "freed_memory.h"
-#include "module1.h"
+#include "program_state.h"
 #include "security_ap.h"
 #include "support/sim_fixture.h"
 #include "views/text/text_view.h"

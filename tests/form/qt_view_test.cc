@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "module1.h"
+#include "program_state.h"
 #include "security_ap.h"
 
 // Counts the presses of one key that reach a widget.

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "credential_codec/sectors.h"
+#include "declared_library.h"
 #include "login/login_fixture.h"
-#include "module1.h"
 #include "platform/scsi.h"
+#include "program_state.h"
 #include "support/installed_machine.h"
 #include "support/recording_view.h"
 

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "module1.h"
 #include "platform/platform.h"
+#include "program_state.h"
 #include "support/sim_fixture.h"
 
 namespace login_testing {

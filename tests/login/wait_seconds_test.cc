@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "login_fixture.h"
-#include "module1.h"
+#include "runtime_error.h"
+#include "wait.h"
 
 namespace {
 

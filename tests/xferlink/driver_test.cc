@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/fat_check.h"
 #include "support/installed_machine.h"
 #include "support/sim_fixture.h"
 #include "support/xferlink_library.h"
-#include "volumes/fat_check.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "sim/desktop.h"
 #include "sim/events.h"
 #include "sim/faults.h"
-#include "sim/named_objects.h"
+#include "sim/mutexes_and_registry.h"
 #include "sim/scsi_target.h"
 #include "sim/system.h"
 #include "sim/volumes.h"

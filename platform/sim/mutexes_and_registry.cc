@@ -1,4 +1,4 @@
-#include "sim/named_objects.h"
+#include "sim/mutexes_and_registry.h"
 
 #include <algorithm>
 #include <cctype>

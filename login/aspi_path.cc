@@ -1,16 +1,19 @@
-#include "m_aspi.h"
+#include "aspi_path.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "aspi_requests.h"
+#include "failing_steps.h"
+#include "message_box.h"
 #include "platform/event_calls.h"
 #include "platform/platform.h"
 #include "platform/scsi.h"
+#include "program_state.h"
 #include "runtime_error.h"
 #include "security_ap.h"
+#include "wait.h"
+#include "xferlink98_entries.h"
 
 namespace lockpad {
 namespace {
@@ -25,11 +28,6 @@ constexpr std::uint32_t kCompletionWaitMs = 10000;
 constexpr std::uint8_t kCdbLength = 10;
 constexpr std::int32_t kBlockBytes = 512;
 constexpr std::int32_t kCountLimit = 256;  // the count has one byte of the CDB
-
-template <typename Fn>
-Fn Entry(const char* name) {
-  return reinterpret_cast<Fn>(Program().xferlink98.Entry(name));
-}
 
 // Binary access: the file is created when absent and never shortened; the
 // data goes to its start.
@@ -50,70 +48,6 @@ void WriteDump(const std::uint8_t* data, std::int32_t length) {
 }
 
 }  // namespace
-
-AspiRequestStore::~AspiRequestStore() {
-  if (held_.empty()) return;
-  // The layer may still write to these at any time until the process ends.
-  static std::mutex mutex;
-  static auto* lifelong = new std::vector<std::unique_ptr<AspiRequest>>();
-  std::lock_guard lock(mutex);
-  for (auto& request : held_) lifelong->push_back(std::move(request));
-}
-
-void AspiRequestStore::Keep(std::unique_ptr<AspiRequest> request) {
-  held_.push_back(std::move(request));
-}
-
-void AspiRequestStore::Reclaim() {
-  std::erase_if(held_, [](const std::unique_ptr<AspiRequest>& request) {
-    // The layer signals last: once the event is set, it is done with the
-    // block and the data.
-    std::uint32_t state = platform::kWaitFailed;
-    SkipFailingStep([&] { state = platform::WaitForSingleObject(request->event, 0); });
-    if (state != platform::kWaitObject0) return false;
-    SkipFailingStep([&] { platform::CloseHandle(request->event); });
-    return true;
-  });
-}
-
-std::uint32_t SendHostAdapterInquiry(HaInquiryRecord& inquiry) {
-  platform::SRB_HAInquiry block{};
-  block.SRB_Cmd = inquiry.SRB_Cmd;
-  block.SRB_Status = inquiry.SRB_Status;
-  block.SRB_HaId = inquiry.SRB_HaId;
-  block.SRB_Flags = inquiry.SRB_Flags;
-  block.SRB_Hdr_Rsvd = inquiry.SRB_Hdr_Rsvd;
-  block.HA_Count = inquiry.HA_Count;
-  block.HA_SCSI_ID = inquiry.HA_SCSI_ID;
-  std::copy(inquiry.HA_ManagerId.begin(), inquiry.HA_ManagerId.end(), block.HA_ManagerId);
-  // A text of fixed length: what is missing is spaces.
-  std::memset(block.HA_Identifier, ' ', sizeof block.HA_Identifier);
-  std::memcpy(block.HA_Identifier, inquiry.HA_Identifier.data(),
-              std::min(inquiry.HA_Identifier.size(), sizeof block.HA_Identifier));
-  std::copy(inquiry.HA_Unique.begin(), inquiry.HA_Unique.end(), block.HA_Unique);
-  block.HA_Rsvd1 = inquiry.HA_Rsvd1;
-
-  std::uint32_t result = xferlink98_dll::SendASPI32CommandEx(&block);
-
-  inquiry.SRB_Cmd = block.SRB_Cmd;
-  inquiry.SRB_Status = block.SRB_Status;
-  inquiry.SRB_HaId = block.SRB_HaId;
-  inquiry.SRB_Flags = block.SRB_Flags;
-  inquiry.SRB_Hdr_Rsvd = block.SRB_Hdr_Rsvd;
-  inquiry.HA_Count = block.HA_Count;
-  inquiry.HA_SCSI_ID = block.HA_SCSI_ID;
-  std::copy(std::begin(block.HA_ManagerId), std::end(block.HA_ManagerId),
-            inquiry.HA_ManagerId.begin());
-  inquiry.HA_Identifier.assign(reinterpret_cast<const char*>(block.HA_Identifier),
-                               sizeof block.HA_Identifier);
-  std::copy(std::begin(block.HA_Unique), std::end(block.HA_Unique), inquiry.HA_Unique.begin());
-  inquiry.HA_Rsvd1 = block.HA_Rsvd1;
-  return result;
-}
-
-std::uint32_t SendDeviceTypeRequest(platform::SRB_GDEVBlock& request) {
-  return xferlink98_dll::SendASPI32CommandEx(&request);
-}
 
 Bool16 AspiLayerPresent() {
   platform::Module module = platform::LoadLibraryA(platform::kWnaspi32Library);
@@ -218,17 +152,5 @@ std::int32_t AspiReadSectors(std::int32_t count, std::int32_t lba, std::uint8_t*
   return AspiExecCommand(platform::kSrbDirIn, data, count * kBlockBytes, platform::scsi::kRead10,
                          kCdbLength, tail);
 }
-
-namespace xferlink98_dll {
-
-std::uint32_t GetASPI32SupportInfoEx() {
-  return Entry<platform::GetAspi32SupportInfoEntry>(platform::kGetAspi32SupportInfoEx)();
-}
-
-std::uint32_t SendASPI32CommandEx(void* srb) {
-  return Entry<platform::SendAspi32CommandEntry>(platform::kSendAspi32CommandEx)(srb);
-}
-
-}  // namespace xferlink98_dll
 
 }  // namespace lockpad

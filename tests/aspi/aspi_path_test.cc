@@ -2,7 +2,7 @@
 // blocks and command blocks they send (as the bus trace records them), how
 // they read the layer's answers, the dump of vendor reads, and what becomes
 // of a request that the layer completes after the program stopped waiting.
-#include "m_aspi.h"
+#include "aspi_path.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "login/login_fixture.h"
-#include "module1.h"
 #include "platform/event_calls.h"
+#include "program_state.h"
+#include "xferlink98_entries.h"
 
 namespace {
 

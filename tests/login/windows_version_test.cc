@@ -1,9 +1,12 @@
+#include "windows_version.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "dskcmd98.h"
+#include "library_path.h"
 #include "login_fixture.h"
+#include "program_state.h"
 
 namespace {
 

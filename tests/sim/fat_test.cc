@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fat_check.h"
 #include "support/sim_fixture.h"
-#include "volumes/fat_check.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
-#include "module1.h"
+#include "bit_string.h"
 
 #include <gtest/gtest.h>
+
+#include "program_state.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "platform/fmifs.h"
 #include "platform/platform.h"
+#include "support/fat_check.h"
 #include "support/sim_fixture.h"
-#include "volumes/fat_check.h"
 
 namespace {
 
