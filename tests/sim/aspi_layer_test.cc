@@ -14,6 +14,7 @@
 
 #include "platform/aspi.h"
 #include "platform/event_calls.h"
+#include "platform/loaded_library.h"
 #include "platform/platform.h"
 #include "support/sim_fixture.h"
 
@@ -42,23 +43,15 @@ nlohmann::json AspiWorld(nlohmann::json aspi_changes = nlohmann::json::object())
 
 class Layer {
  public:
-  Layer() : module_(platform::LoadLibraryA(platform::kXferlink98Library)) {
-    if (module_ == nullptr) throw std::runtime_error("xferlink98 cannot be loaded");
-    support_ = reinterpret_cast<platform::GetAspi32SupportInfoEntry>(
-        platform::GetProcAddress(module_, platform::kGetAspi32SupportInfoEx));
-    send_ = reinterpret_cast<platform::SendAspi32CommandEntry>(
-        platform::GetProcAddress(module_, platform::kSendAspi32CommandEx));
-    if (support_ == nullptr || send_ == nullptr) throw std::runtime_error("entry point missing");
-  }
-  ~Layer() { platform::FreeLibrary(module_); }
-
   std::uint32_t SupportInfo() { return support_(); }
   std::uint32_t Send(void* srb) { return send_(srb); }
 
  private:
-  platform::Module module_;
-  platform::GetAspi32SupportInfoEntry support_ = nullptr;
-  platform::SendAspi32CommandEntry send_ = nullptr;
+  platform::LoadedLibrary library_{platform::kXferlink98Library};
+  platform::GetAspi32SupportInfoEntry support_ =
+      library_.Get<platform::GetAspi32SupportInfoEntry>(platform::kGetAspi32SupportInfoEx);
+  platform::SendAspi32CommandEntry send_ =
+      library_.Get<platform::SendAspi32CommandEntry>(platform::kSendAspi32CommandEx);
 };
 
 // An execute request with event posting, as a program builds it.
