@@ -52,6 +52,23 @@ int OpenDiskNode(const std::filesystem::path& node, bool write) {
   return fd;
 }
 
+// Opens a disk's node and checks that it is the device sysfs describes (a
+// block device for the block node, a character device for the generic one),
+// not whatever happens to carry its name; -1 with errno set otherwise.
+int OpenCheckedNode(const std::filesystem::path& node, bool write, bool block,
+                    const std::string& dev) {
+  int fd = OpenDiskNode(node, write);
+  if (fd < 0) return -1;
+  struct stat st {};
+  bool right_kind = ::fstat(fd, &st) == 0 && (block ? S_ISBLK(st.st_mode) : S_ISCHR(st.st_mode));
+  if (!right_kind || (!dev.empty() && !SameDevice(st, dev))) {
+    ::close(fd);
+    errno = block ? ENOTBLK : ENODEV;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 LinuxKernel::OpenDisk::~OpenDisk() { ::close(fd); }
@@ -75,21 +92,35 @@ Handle LinuxKernel::CreateFileA(const char* path, std::uint32_t desired_access,
   for (const sysfs::ScsiDisk& disk : sysfs::ScsiDisks(sysfs_root_)) {
     if (::strcasecmp(disk.interface_path.c_str(), path) != 0) continue;
     const bool write = (desired_access & (kGenericWrite | kGenericAll)) != 0;
+    // The generic SCSI node first: opened read-write, the kernel passes any
+    // command through it to a user who may write the node, where the block
+    // node refuses vendor commands to anyone without CAP_SYS_RAWIO. The
+    // block node stays for a disk the sg driver does not serve.
+    int fd = -1;
+    int generic_error = 0;
+    std::filesystem::path generic_path;
+    std::filesystem::path opened;
+    if (auto generic = sysfs::GenericNodeOf(sysfs_root_, disk.name)) {
+      generic_path = dev_root_ / generic->name;
+      fd = OpenCheckedNode(generic_path, write, false, generic->dev);
+      if (fd < 0) generic_error = errno;
+      opened = generic_path;
+    }
     const std::filesystem::path node = dev_root_ / disk.name;
-    int fd = OpenDiskNode(node, write);
     if (fd < 0) {
-      SetLastErrno(errno, node.string());
+      fd = OpenCheckedNode(node, write, true, disk.dev);
+      opened = node;
+    }
+    if (fd < 0) {
+      // The node the user would be given access to is the one to name.
+      if (generic_error != 0 && generic_error != ENOENT) {
+        SetLastErrno(generic_error, generic_path.string());
+      } else {
+        SetLastErrno(errno, node.string());
+      }
       return kInvalidHandle;
     }
-    auto open_disk = std::make_shared<OpenDisk>(fd, disk.name, disk.dev);
-    // The node must be the block device sysfs describes, not whatever
-    // happens to carry its name.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) ||
-        (!disk.dev.empty() && !SameDevice(st, disk.dev))) {
-      SetLastErrno(ENOTBLK, node.string());
-      return kInvalidHandle;
-    }
+    auto open_disk = std::make_shared<OpenDisk>(fd, disk.name, disk.dev, opened.string());
     return handles_.Add(std::move(open_disk));
   }
   SetLastErrno(ENOENT, path);
@@ -139,7 +170,7 @@ bool LinuxKernel::PassThrough(const OpenDisk& disk, bool buffered, void* in, std
   if (::ioctl(disk.fd, SG_IO, &request.hdr) != 0) {
     // EPERM here is the kernel refusing the command itself, which a node
     // opened without the right to send it gets for vendor commands.
-    SetLastErrno(errno, (dev_root_ / disk.name).string());
+    SetLastErrno(errno, disk.node);
     return false;
   }
   auto returned = sg::Complete(request, out);

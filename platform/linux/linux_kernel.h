@@ -29,14 +29,15 @@ class LinuxKernel : public Kernel {
 
  private:
   struct OpenDisk {
-    OpenDisk(int fd, std::string name, std::string dev)
-        : fd(fd), name(std::move(name)), dev(std::move(dev)) {}
+    OpenDisk(int fd, std::string name, std::string dev, std::string node)
+        : fd(fd), name(std::move(name)), dev(std::move(dev)), node(std::move(node)) {}
     OpenDisk(const OpenDisk&) = delete;
     OpenDisk& operator=(const OpenDisk&) = delete;
     ~OpenDisk();
     const int fd;
     const std::string name;  // kernel name, for the sysfs queries
     const std::string dev;   // "major:minor" when it was opened
+    const std::string node;  // the node the descriptor is open on, for messages
   };
 
   bool PassThrough(const OpenDisk& disk, bool buffered, void* in, std::uint32_t in_size, void* out,

@@ -165,6 +165,20 @@ std::string DeviceNumber(const fs::path& root, std::string_view name) {
   return dev ? TrimPadding(*dev) : std::string();
 }
 
+std::optional<GenericNode> GenericNodeOf(const fs::path& root, std::string_view name) {
+  if (!PlainName(name)) return std::nullopt;
+  const fs::path generic = root / "class" / "block" / std::string(name) / "device" / "scsi_generic";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(generic, ec)) {
+    std::string node = entry.path().filename().string();
+    if (!PlainName(node)) continue;
+    auto dev = ReadAttribute(entry.path() / "dev");
+    if (!dev) continue;
+    return GenericNode{node, TrimPadding(*dev)};
+  }
+  return std::nullopt;
+}
+
 std::optional<DiskLayout> ReadDiskLayout(const fs::path& root, std::string_view name) {
   if (!PlainName(name)) return std::nullopt;
   const fs::path disk = root / "class" / "block" / std::string(name);

@@ -58,6 +58,14 @@ struct DiskLayout {
 // there is none.
 std::string DeviceNumber(const std::filesystem::path& root, std::string_view name);
 
+// The disk's generic SCSI node (the kernel's "sgN" beside the block device)
+// and its "major:minor"; empty when the sg driver serves none.
+struct GenericNode {
+  std::string name;
+  std::string dev;
+};
+std::optional<GenericNode> GenericNodeOf(const std::filesystem::path& root, std::string_view name);
+
 // Nullopt when <root>/class/block/<name> is not a disk sysfs knows.
 std::optional<DiskLayout> ReadDiskLayout(const std::filesystem::path& root, std::string_view name);
 

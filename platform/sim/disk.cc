@@ -104,6 +104,26 @@ void ModeSense6(Disk& disk, Command& c) {
   c.Reply(std::span<const std::uint8_t>(data.data(), std::min(data.size(), allocation)));
 }
 
+// The last block's address and the block size. A disk past the 32-bit
+// range answers all ones, which tells the host to ask the 16-byte form.
+void ReadCapacity10(Disk& disk, Command& c) {
+  if (c.cdb.size() < 10) {
+    c.CheckCondition(kInvalidFieldInCdb);
+    return;
+  }
+  std::uint8_t data[8] = {};
+  scsi::PutBe32(
+      data, static_cast<std::uint32_t>(std::min<std::uint64_t>(disk.blocks() - 1, 0xFFFFFFFFu)));
+  scsi::PutBe32(data + 4, disk.block_size());
+  c.Reply(data);
+}
+
+// A host locks the medium in while it holds the disk open; a flash disk has
+// no tray to lock, so both requests are taken and change nothing.
+void PreventAllowMediumRemoval(Disk&, Command& c) {
+  if (c.cdb.size() < 6) c.CheckCondition(kInvalidFieldInCdb);
+}
+
 // What every disk answers; a controller adds its own opcodes and wraps
 // these, and anything else is an invalid operation code.
 struct DiskCommand {
@@ -114,6 +134,8 @@ constexpr DiskCommand kDiskCommands[] = {
     {scsi::kTestUnitReady, TestUnitReady},
     {scsi::kInquiry, Inquiry},
     {scsi::kModeSense6, ModeSense6},
+    {scsi::kReadCapacity10, ReadCapacity10},
+    {scsi::kPreventAllowMediumRemoval, PreventAllowMediumRemoval},
     {scsi::kRead10, Read10},
     {scsi::kWrite10, Write10},
 };

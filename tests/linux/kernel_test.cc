@@ -95,6 +95,68 @@ TEST(CreateFileTest, AFailedOpenKeepsTheReason) {
   }
 }
 
+// The generic node goes first (the kernel filters no command sent through it
+// read-write); the block node is the fallback. A character device of the
+// system stands in for the sg node: it opens like one.
+class GenericNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::mknod((dev_.path() / "sg1").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+      GTEST_SKIP() << "cannot make a character device node: " << std::strerror(errno);
+    }
+  }
+
+  // A pass-through request that fails on any node but a SCSI device's, so
+  // that its reason names the node the handle is open on.
+  std::string NodeThePassThroughNames(LinuxKernel& kernel, Handle handle) {
+    struct Record {
+      ScsiPassThroughDirect spt;
+      std::uint8_t sense[32];
+    } record{};
+    record.spt.Length = sizeof record.spt;
+    record.spt.CdbLength = 6;
+    record.spt.SenseInfoLength = sizeof record.sense;
+    record.spt.SenseInfoOffset = offsetof(Record, sense);
+    record.spt.TimeOutValue = 2;
+    ClearLastOsError();
+    EXPECT_FALSE(kernel.DeviceIoControl(handle, kIoctlScsiPassThroughDirect, &record, sizeof record,
+                                        &record, sizeof record, nullptr, nullptr));
+    return LastOsError().subject;
+  }
+
+  SysfsTree tree_;
+  TempFolder dev_;
+};
+
+TEST_F(GenericNodeTest, OpensTheDisksGenericNodeRatherThanItsBlockNode) {
+  tree_.AddScsiDisk({.name = "sdb", .dev = "8:16"});
+  tree_.AddGenericNode("sdb", "sg1", "1:3");
+  // No block node at all: only the generic one can have opened.
+  LinuxKernel kernel(tree_.root(), dev_.path());
+  Handle handle = Open(kernel, PathOf("sdb").c_str());
+  ASSERT_NE(handle, kInvalidHandle) << Describe(LastOsError());
+  EXPECT_EQ(NodeThePassThroughNames(kernel, handle), (dev_.path() / "sg1").string());
+  EXPECT_TRUE(kernel.CloseHandle(handle));
+}
+
+TEST_F(GenericNodeTest, AFailedOpenNamesTheGenericNode) {
+  tree_.AddScsiDisk({.name = "sdb", .dev = "8:16"});
+  tree_.AddScsiDisk({.name = "sdc", .dev = "8:32"});
+  // sdb's generic node is not the device sysfs gives; sdc's is missing.
+  tree_.AddGenericNode("sdb", "sg1", "21:1");
+  tree_.AddGenericNode("sdc", "sg2", "21:2");
+  LinuxKernel kernel(tree_.root(), dev_.path());
+  ClearLastOsError();
+  EXPECT_EQ(Open(kernel, PathOf("sdb").c_str()), kInvalidHandle);
+  EXPECT_EQ(LastOsError().code, ENODEV);
+  EXPECT_EQ(LastOsError().subject, (dev_.path() / "sg1").string());
+  // Neither node exists: the block node is the one named.
+  ClearLastOsError();
+  EXPECT_EQ(Open(kernel, PathOf("sdc").c_str()), kInvalidHandle);
+  EXPECT_EQ(LastOsError().code, ENOENT);
+  EXPECT_EQ(LastOsError().subject, (dev_.path() / "sdc").string());
+}
+
 TEST(KernelTest, RequestsOnHandlesThatAreNotOpenFail) {
   SysfsTree tree;
   LinuxKernel kernel(tree.root(), "/dev");
@@ -219,6 +281,16 @@ TEST_F(DeviceNodeTest, LayoutOfANameThatPassedToAnotherDiskFails) {
   EXPECT_FALSE(kernel.DeviceIoControl(handle, kIoctlDiskGetDriveLayout, nullptr, 0, out, sizeof out,
                                       &returned, nullptr));
   kernel.CloseHandle(handle);
+}
+
+TEST_F(DeviceNodeTest, TheBlockNodeServesWhenTheGenericNodeIsNotTheDevice) {
+  tree_.AddScsiDisk({.name = "sdb", .dev = "7:0"});
+  tree_.AddGenericNode("sdb", "sg1", "21:1");
+  WriteFile(dev_.path() / "sg1", "");  // a plain file under the node's name
+  LinuxKernel kernel(tree_.root(), dev_.path());
+  Handle handle = Open(kernel, PathOf("sdb").c_str());
+  ASSERT_NE(handle, kInvalidHandle) << Describe(LastOsError());
+  EXPECT_TRUE(kernel.CloseHandle(handle));
 }
 
 TEST_F(DeviceNodeTest, MalformedOrUnservedRequestsFail) {

@@ -74,6 +74,12 @@ class SysfsTree {
     return block;
   }
 
+  // The sg driver's node for a disk added before: device/scsi_generic/<name>.
+  void AddGenericNode(const std::string& disk, const std::string& name, const std::string& dev) {
+    const auto device = std::filesystem::canonical(root() / "class" / "block" / disk / "device");
+    WriteFile(device / "scsi_generic" / name / "dev", dev + "\n");
+  }
+
   // A partition of a disk added before. It carries the disk's device link
   // too, so that only its partition number tells it from a disk.
   void AddPartition(const std::string& disk, int number, std::uint64_t start,

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -283,6 +285,84 @@ INSTANTIATE_TEST_SUITE_P(
         SenseCase{"ReadPastTheEnd", {{"blocks", 64}}, Read10(63, 2), 1024, 5, 0x21, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- the kernel's probe of a new disk ------------------------------------------
+
+// What a host's disk driver sends as a disk appears, and around every open and
+// close of a removable one; a plain disk and a locked flash disk both answer
+// all of it, or the host gives up on the disk before anyone could log in.
+struct ProbeCase {
+  const char* name;
+  std::vector<std::uint8_t> cdb;
+  std::uint8_t data_in;
+  std::uint32_t length;
+  std::uint32_t moved;
+  // Bytes of the reply that must hold given values: {offset, value}.
+  std::vector<std::pair<std::size_t, std::uint8_t>> bytes;
+};
+
+class KernelProbeTest
+    : public ::testing::TestWithParam<std::tuple<ProbeCase, const char* /*disk kind*/>> {};
+
+TEST_P(KernelProbeTest, IsAnsweredGood) {
+  const auto& [probe, kind] = GetParam();
+  auto document = ThreeDiskWorld();
+  document["disks"]["flash"] = {
+      {"kind", kind}, {"blocks", 2048}, {"credential", {{"user", "owner"}, {"password", "demo"}}}};
+  if (std::string(kind) != "flash") document["disks"]["flash"].erase("credential");
+  SimWorld world(document);
+  auto handle = Open(FlashPath());
+  ASSERT_NE(handle, platform::kInvalidHandle);
+  std::vector<std::uint8_t> data(probe.length, 0xEE);
+  auto outcome = Send(handle, probe.cdb, probe.data_in, data);
+  ASSERT_TRUE(outcome.sent);
+  EXPECT_EQ(outcome.record.ScsiStatus, platform::kScsiStatusGood)
+      << "sense " << int{outcome.sense[2]} << "/" << int{outcome.sense[12]};
+  EXPECT_EQ(outcome.record.DataTransferLength, probe.moved);
+  for (const auto& [at, value] : probe.bytes) {
+    EXPECT_EQ(data.at(at), value) << "byte " << at;
+  }
+  platform::CloseHandle(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, KernelProbeTest,
+    ::testing::Combine(
+        ::testing::Values(
+            ProbeCase{"Inquiry36", {0x12, 0, 0, 0, 36, 0}, 1, 36, 36, {{0, 0x00}, {1, 0x80}}},
+            ProbeCase{"TestUnitReady", {0, 0, 0, 0, 0, 0}, 2, 0, 0, {}},
+            // 2048 blocks of 512 bytes: last block 0x7FF.
+            ProbeCase{"ReadCapacity10",
+                      {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                      1,
+                      8,
+                      8,
+                      {{0, 0}, {1, 0}, {2, 0x07}, {3, 0xFF}, {4, 0}, {5, 0}, {6, 0x02}, {7, 0}}},
+            ProbeCase{"ReadFirstBlock", Read10(0, 1), 1, 512, 512, {}},
+            // All pages, as much as 192 bytes: the header says how much follows.
+            ProbeCase{"ModeSenseAllPages",
+                      {0x1A, 0, 0x3F, 0, 192, 0},
+                      1,
+                      192,
+                      24,
+                      {{0, 23}, {3, 8}, {12, 0x1C}}},
+            ProbeCase{"PreventRemoval", {0x1E, 0, 0, 0, 1, 0}, 2, 0, 0, {}},
+            ProbeCase{"AllowRemoval", {0x1E, 0, 0, 0, 0, 0}, 2, 0, 0, {}}),
+        ::testing::Values("disk", "flash")),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
+TEST(KernelProbeTest, ReadCapacityNeedsItsWholeCommandBlock) {
+  SimWorld world(ThreeDiskWorld());
+  auto handle = Open(FlashPath());
+  std::vector<std::uint8_t> data(8, 0xEE);
+  auto outcome = Send(handle, {0x25, 0, 0, 0, 0, 0}, platform::kScsiIoctlDataIn, data);
+  ASSERT_TRUE(outcome.sent);
+  EXPECT_EQ(outcome.record.ScsiStatus, platform::kScsiStatusCheckCondition);
+  EXPECT_EQ(outcome.sense[12], platform::scsi::kAscInvalidFieldInCdb);
+  platform::CloseHandle(handle);
+}
+
 // --- the dispatch table ------------------------------------------------------------
 
 sim::Command RunOpcode(sim::ScsiTarget& target, std::uint8_t opcode) {
@@ -340,7 +420,8 @@ TEST(ScsiTargetTest, EveryDiskCommandIsTakenOnceAlready) {
     sim::Disk& disk = *world->disk(name);
     for (std::uint8_t opcode :
          {platform::scsi::kTestUnitReady, platform::scsi::kInquiry, platform::scsi::kModeSense6,
-          platform::scsi::kRead10, platform::scsi::kWrite10}) {
+          platform::scsi::kRead10, platform::scsi::kWrite10, platform::scsi::kReadCapacity10,
+          platform::scsi::kPreventAllowMediumRemoval}) {
       EXPECT_THROW(disk.On(opcode, [](sim::Command&) {}), sim::DuplicateCommand)
           << name << " opcode " << int{opcode};
     }

@@ -31,6 +31,8 @@ inline constexpr std::uint8_t kTestUnitReady = 0x00;
 inline constexpr std::uint8_t kRequestSense = 0x03;
 inline constexpr std::uint8_t kInquiry = 0x12;
 inline constexpr std::uint8_t kModeSense6 = 0x1A;
+inline constexpr std::uint8_t kPreventAllowMediumRemoval = 0x1E;
+inline constexpr std::uint8_t kReadCapacity10 = 0x25;
 inline constexpr std::uint8_t kRead10 = 0x28;
 inline constexpr std::uint8_t kWrite10 = 0x2A;
 // The flash disk controller's vendor codes; each of the first three moves
