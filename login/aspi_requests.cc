@@ -1,6 +1,6 @@
 #include "aspi_requests.h"
 
-#include <mutex>
+#include <atomic>
 #include <utility>
 
 #include "failing_steps.h"
@@ -12,9 +12,14 @@ namespace lockpad {
 AspiRequestStore::~AspiRequestStore() {
   if (held_.empty()) return;
   // The layer may still write to these at any time until the process ends.
-  static std::mutex mutex;
+  // A flag rather than std::mutex, which the Windows program's runtime lacks.
+  static std::atomic_flag busy;
   static auto* lifelong = new std::vector<std::unique_ptr<AspiRequest>>();
-  std::lock_guard lock(mutex);
+  while (busy.test_and_set(std::memory_order_acquire)) {
+  }
+  struct Release {
+    ~Release() { busy.clear(std::memory_order_release); }
+  } release;
   for (auto& request : held_) lifelong->push_back(std::move(request));
 }
 

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   (void)argc;
   (void)argv;
   try {
-    platform::StartMachine(platform::WorldFromEnvironment());
+    platform::StartProgramMachine();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Lockpad: %s\n", e.what());
     return 2;

@@ -8,7 +8,7 @@
 
 int main() {
   try {
-    platform::StartMachine(platform::WorldFromEnvironment());
+    platform::StartProgramMachine();
     return plugmon::MonitorMain(platform::ProgramInstance(), 0);
   } catch (const platform::RuntimeError& e) {
     // Only a simulated machine that cannot be started gets here; the monitor

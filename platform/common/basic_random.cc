@@ -23,9 +23,4 @@ void BasicRandom::Reseed(double v) {
   state_ = (state_ & 0xFF0000FFu) | (mixed << 8);
 }
 
-BasicRandom& ProcessRandom() {
-  static BasicRandom random;
-  return random;
-}
-
 }  // namespace platform

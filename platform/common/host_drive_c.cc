@@ -10,6 +10,7 @@
 #include "platform/text.h"
 
 #if defined(_WIN32)
+#include <direct.h>
 #include <share.h>
 #else
 #include <fcntl.h>
@@ -121,14 +122,38 @@ std::FILE* OpenStream(const std::filesystem::path& file, const Mode& m) {
 #endif
 }
 
+// The folder and the ones above it. On Windows with the C runtime's calls:
+// std::filesystem's operations there need msvcrt.dll functions (_wstat64 and
+// its kin) that Windows 2000 does not have.
+void CreateFolders(const std::filesystem::path& folder) {
+#if defined(_WIN32)
+  if (folder.empty() || folder == folder.root_path() || folder == folder.root_name()) return;
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    CreateFolders(folder.parent_path());
+  }
+  _wmkdir(folder.c_str());  // one that is there already is as good
+#else
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+#endif
+}
+
+bool RemoveFile(const std::filesystem::path& file) {
+#if defined(_WIN32)
+  return _wremove(file.c_str()) == 0;
+#else
+  std::error_code ec;
+  return std::filesystem::remove(file, ec);
+#endif
+}
+
 }  // namespace
 
 CFile* HostDriveC::FOpen(const char* path, const char* mode) {
   auto file = HostPath(path);
   auto m = ParseMode(mode);
   if (!file || !m) return nullptr;
-  std::error_code ec;
-  std::filesystem::create_directories(root_, ec);
+  CreateFolders(root_);
   std::FILE* stream = OpenStream(*file, *m);
   if (stream == nullptr) return nullptr;
   return new CFile(stream, m->text);
@@ -178,8 +203,7 @@ int HostDriveC::FClose(CFile* file) {
 bool HostDriveC::Remove(const char* path) {
   auto file = HostPath(path);
   if (!file) return false;
-  std::error_code ec;
-  return std::filesystem::remove(*file, ec);
+  return RemoveFile(*file);
 }
 
 }  // namespace platform

@@ -25,30 +25,46 @@ constexpr char kSimulatedMachineLibrary[] = "liblockpad_sim.so";
 // otherwise the reason in `error`.
 constexpr char kStartEntry[] = "lockpad_sim_start";
 using StartEntry = int (*)(const char*, char*, std::size_t);
-
-StartEntry FindStartEntry(std::string& why) {
 #ifdef _WIN32
-  // Only from the program's own folder, by its full path: a program that
-  // runs with the administrator's rights must not take a library of this
-  // name from the current folder or the PATH.
+// extern "C" int lockpad_sim_start_named(char* error, size_t size): starts the
+// world that the file lockpad_sim.world beside the library names; 0 on
+// success, -1 when there is no such file, otherwise the reason in `error`.
+constexpr char kStartNamedEntry[] = "lockpad_sim_start_named";
+using StartNamedEntry = int (*)(char*, std::size_t);
+#endif
+
+#ifdef _WIN32
+// The program's own folder, with its trailing separator, or empty.
+std::string ProgramFolder(std::string& why) {
   char program[MAX_PATH] = {};
   DWORD length = ::GetModuleFileNameA(nullptr, program, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {
     why = "cannot find the program's folder (error " + std::to_string(::GetLastError()) + ")";
-    return nullptr;
+    return "";
   }
-  std::string path(program, length);
-  path.erase(path.find_last_of("\\/") + 1);
-  path += kSimulatedMachineLibrary;
-  HMODULE library = ::LoadLibraryA(path.c_str());
+  std::string folder(program, length);
+  folder.erase(folder.find_last_of("\\/") + 1);
+  return folder;
+}
+
+// Only from the program's own folder, by its full path: a program that runs
+// with the administrator's rights must not take a library of this name from
+// the current folder or the PATH.
+void* FindEntry(const char* name, std::string& why) {
+  std::string folder = ProgramFolder(why);
+  if (folder.empty()) return nullptr;
+  HMODULE library = ::LoadLibraryA((folder + kSimulatedMachineLibrary).c_str());
   if (library == nullptr) {
     why = "cannot load " + std::string(kSimulatedMachineLibrary) + " (error " +
           std::to_string(::GetLastError()) + ")";
     return nullptr;
   }
-  auto entry = reinterpret_cast<StartEntry>(
-      reinterpret_cast<void*>(::GetProcAddress(library, kStartEntry)));
+  void* entry = reinterpret_cast<void*>(::GetProcAddress(library, name));
+  if (entry == nullptr) why = std::string(kSimulatedMachineLibrary) + " has no " + name;
+  return entry;
+}
 #else
+void* FindEntry(const char* name, std::string& why) {
   // Beside this library: in the build folder and in an installed package
   // alike. The path is built here rather than left to the loader's search,
   // which an interposed dlopen (a sanitizer's) would make from its own
@@ -56,7 +72,7 @@ StartEntry FindStartEntry(std::string& why) {
   // process ends.
   void* library = nullptr;
   Dl_info self{};
-  if (::dladdr(reinterpret_cast<void*>(&FindStartEntry), &self) != 0 && self.dli_fname != nullptr) {
+  if (::dladdr(reinterpret_cast<void*>(&FindEntry), &self) != 0 && self.dli_fname != nullptr) {
     std::string beside = self.dli_fname;
     beside.erase(beside.find_last_of('/') + 1);
     beside += kSimulatedMachineLibrary;
@@ -68,11 +84,11 @@ StartEntry FindStartEntry(std::string& why) {
     why = error != nullptr ? error : "cannot load " + std::string(kSimulatedMachineLibrary);
     return nullptr;
   }
-  auto entry = reinterpret_cast<StartEntry>(::dlsym(library, kStartEntry));
-#endif
-  if (entry == nullptr) why = std::string(kSimulatedMachineLibrary) + " has no " + kStartEntry;
+  void* entry = ::dlsym(library, name);
+  if (entry == nullptr) why = std::string(kSimulatedMachineLibrary) + " has no " + name;
   return entry;
 }
+#endif
 
 }  // namespace
 
@@ -82,12 +98,37 @@ void StartMachine(const std::string& world_file) {
     return;
   }
   std::string why;
-  StartEntry start = FindStartEntry(why);
+  auto start = reinterpret_cast<StartEntry>(FindEntry(kStartEntry, why));
   if (start == nullptr) {
     throw RuntimeError("the simulated machine is not available: " + why);
   }
   char error[1024] = {};
   if (start(world_file.c_str(), error, sizeof error) != 0) throw RuntimeError(error);
+}
+
+void StartProgramMachine() {
+#ifdef _WIN32
+  // Shipped, the library is not there and the program runs on this computer.
+  // A test build puts it beside the program, with the name of a world.
+  std::string why;
+  std::string folder = ProgramFolder(why);
+  if (folder.empty() || ::GetFileAttributesA((folder + kSimulatedMachineLibrary).c_str()) ==
+                            INVALID_FILE_ATTRIBUTES) {
+    Install(MakeNativeMachine());
+    return;
+  }
+  auto start = reinterpret_cast<StartNamedEntry>(FindEntry(kStartNamedEntry, why));
+  if (start == nullptr) throw RuntimeError("the simulated machine is not available: " + why);
+  char error[1024] = {};
+  int result = start(error, sizeof error);
+  if (result < 0) {
+    Install(MakeNativeMachine());
+  } else if (result != 0) {
+    throw RuntimeError(error);
+  }
+#else
+  StartMachine(WorldFromEnvironment());
+#endif
 }
 
 }  // namespace platform

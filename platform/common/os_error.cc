@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
-#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -11,11 +10,6 @@
 
 namespace platform {
 namespace {
-
-OsError& Slot() {
-  thread_local OsError error;
-  return error;
-}
 
 std::string ErrnoText(int code) {
   char buffer[256] = {};
@@ -49,16 +43,6 @@ std::string WindowsText(int code) {
 }
 
 }  // namespace
-
-void SetLastOsError(OsError error) { Slot() = std::move(error); }
-
-void SetLastErrno(int code, std::string subject) {
-  SetLastOsError(OsError{OsError::Kind::kErrno, code, std::move(subject)});
-}
-
-void ClearLastOsError() { Slot() = OsError{}; }
-
-const OsError& LastOsError() { return Slot(); }
 
 std::string Describe(const OsError& error) {
   std::string text;

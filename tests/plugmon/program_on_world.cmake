@@ -10,9 +10,20 @@ function(run_world name world expected)
   file(REMOVE_RECURSE ${folder})
   file(MAKE_DIRECTORY ${folder})
   file(WRITE ${folder}/world.json "${world}")
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env LOCKPAD_SIMULATION=${folder}/world.json ${EMULATOR} ${PLUGMON}
-    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(EMULATOR)
+    # A Windows program reads no variable: the test build's simulated
+    # machine, copied beside it, starts the world that lockpad_sim.world names.
+    get_filename_component(bin "${PLUGMON}" DIRECTORY)
+    get_filename_component(program_name "${PLUGMON}" NAME)
+    file(GLOB libraries "${bin}/*.dll")
+    file(COPY ${libraries} "${PLUGMON}" DESTINATION "${folder}/bin")
+    string(REPLACE "/" "\\" world_path "Z:${folder}/world.json")
+    file(WRITE "${folder}/bin/lockpad_sim.world" "${world_path}\n")
+    set(command ${EMULATOR} "${folder}/bin/${program_name}")
+  else()
+    set(command ${CMAKE_COMMAND} -E env LOCKPAD_SIMULATION=${folder}/world.json ${PLUGMON})
+  endif()
+  execute_process(COMMAND ${command} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT code STREQUAL "0")
     message(SEND_ERROR "${name}: exit code ${code}\n${out}${err}")
   endif()

@@ -16,7 +16,16 @@ file(WRITE "${WORK}/cancel.json" "${world}")
 string(REPLACE "/" "\\" login_world "Z:${WORK}/login.json")
 string(REPLACE "/" "\\" cancel_world "Z:${WORK}/cancel.json")
 
-run_on_virtual_display(result ${CHECK} ${login_world} ${cancel_world})
+# The programs in a folder of their own: the check names each world in a
+# file beside the simulated machine's library, which is a test build's and
+# sits beside Lockpad.exe only here.
+get_filename_component(bin "${CHECK}" DIRECTORY)
+get_filename_component(check_name "${CHECK}" NAME)
+file(GLOB libraries "${bin}/*.dll")
+file(MAKE_DIRECTORY "${WORK}/bin")
+file(COPY ${libraries} "${bin}/Lockpad.exe" "${CHECK}" DESTINATION "${WORK}/bin")
+
+run_on_virtual_display(result "${WORK}/bin/${check_name}" ${login_world} ${cancel_world})
 if(NOT result STREQUAL "0")
   message(FATAL_ERROR "lockpad_login_check under xvfb-run: ${result}")
 endif()

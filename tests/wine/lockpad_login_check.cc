@@ -119,8 +119,23 @@ bool WaitForEnd(const Program& program) {
   return WaitForSingleObject(program.info.hProcess, kPatience) == WAIT_OBJECT_0;
 }
 
+// The test build's simulated machine beside Lockpad.exe starts the world
+// that lockpad_sim.world names (the program itself takes no options).
+bool NameWorld(const std::string& program_path, const std::string& world) {
+  std::string name = program_path.substr(0, program_path.find_last_of("\\/") + 1);
+  name += "lockpad_sim.world";
+  std::ofstream out(name, std::ios::trunc);
+  out << world << "\n";
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", name.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool Start(const std::string& path, const std::string& world, Program& program) {
-  SetEnvironmentVariableA("LOCKPAD_SIMULATION", world.c_str());
+  if (!NameWorld(path, world)) return false;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

@@ -3,9 +3,12 @@
 // APPLICATION" and never shows its form; OK on the box ends it with exit
 // code 0. This program starts Lockpad.exe from its own folder, finds the box
 // among the desktop's windows, reads it, presses OK and waits for the end.
-// Exits nonzero on any mismatch.
+// With --no-aspi-layer (Windows 98 as Wine reports it, with no WNASPI32.DLL)
+// it expects the box "error - no ASPI layer" first. Exits nonzero on any
+// mismatch.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,6 +29,17 @@ constexpr DWORD kPoll = 20;
 constexpr char kBoxTitle[] = "USB DISK APPLICATION";
 constexpr char kBoxText[] = "No USB Disk ?";
 constexpr char kFormCaption[] = "USB Disk";
+constexpr char kAppTitle[] = "Lockpad";
+
+// A message box that the program shows, in turn.
+struct Box {
+  const char* title;
+  const char* text;
+  bool icon;  // the stop icon, or none
+};
+// The title of the box being waited for, and of every box expected.
+const char* want_title = kBoxTitle;
+std::vector<std::string> expected_titles;
 // ERROR_ELEVATION_REQUIRED, which the XP-level headers of this build lack:
 // the program's manifest asks for administrator rights.
 constexpr DWORD kElevationRequired = 740;
@@ -45,9 +59,12 @@ BOOL CALLBACK OnTopLevel(HWND window, LPARAM param) {
   if (process != seen.process || !IsWindowVisible(window)) return TRUE;
   std::string cls = ClassOf(window);
   std::string title = CaptionOf(window);
-  if (cls == "#32770" && title == kBoxTitle) {
+  if (cls == "#32770" && title == want_title) {
     seen.box = window;
     seen.box_thread = thread;
+  } else if (cls == "#32770" && std::find(expected_titles.begin(), expected_titles.end(), title) !=
+                                    expected_titles.end()) {
+    // An expected box on its way up or down.
   } else {
     seen.others.push_back("class \"" + cls + "\", caption \"" + title + "\"");
   }
@@ -95,11 +112,78 @@ BOOL CALLBACK OnChild(HWND child, LPARAM param) {
   return TRUE;
 }
 
+// Waits for the program's box, reads it and presses OK; false when the box
+// never came.
+bool AnswerBox(const PROCESS_INFORMATION& lockpad, const Box& box) {
+  want_title = box.title;
+  // The box, once it is on the screen; or the end of the program without it.
+  Windows seen;
+  DWORD start = GetTickCount();
+  bool ended_early = false;
+  for (;;) {
+    seen = Look(lockpad.dwProcessId);
+    Note(seen);
+    if (seen.box != nullptr) break;
+    if (WaitForSingleObject(lockpad.hProcess, 0) == WAIT_OBJECT_0) {
+      ended_early = true;
+      break;
+    }
+    if (GetTickCount() - start > kPatience) break;
+    Sleep(kPoll);
+  }
+
+  if (seen.box == nullptr) {
+    if (ended_early) {
+      std::fprintf(stderr, "MISMATCH: Lockpad.exe ended (exit code %lu) without a \"%s\" box\n",
+                   static_cast<unsigned long>(ExitCode(lockpad.hProcess)), box.title);
+    } else {
+      std::fprintf(stderr, "MISMATCH: no \"%s\" box of Lockpad.exe within %lu s\n", box.title,
+                   static_cast<unsigned long>(kPatience / 1000));
+      TerminateProcess(lockpad.hProcess, 1);
+    }
+    for (const auto& other : shown_elsewhere)
+      std::fprintf(stderr, "  it showed: %s\n", other.c_str());
+    return false;
+  }
+
+  Check(seen.box_thread == lockpad.dwThreadId, "the box belongs to the program's main thread");
+  BoxParts parts;
+  EnumChildWindows(seen.box, OnChild, reinterpret_cast<LPARAM>(&parts));
+  Check(parts.texts.size() == 1,
+        "one text in the box, found " + std::to_string(parts.texts.size()));
+  for (const auto& text : parts.texts) {
+    Check(text == box.text, "the box's text: \"" + text + "\", expected \"" + box.text + "\"");
+  }
+  Check(parts.icons == (box.icon ? 1 : 0),
+        box.icon ? "the box shows an icon" : "the box shows no icon");
+  HWND ok = nullptr;
+  if (parts.buttons.size() == 1) {
+    ok = parts.buttons.front();
+    Check(GetDlgCtrlID(ok) == IDOK, "its one button is OK (IDOK)");
+    Check(TextOf(ok) == "OK", "its one button reads \"OK\", not \"" + TextOf(ok) + "\"");
+  } else {
+    Check(false, "one button in the box, found " + std::to_string(parts.buttons.size()));
+  }
+  Check(WaitForSingleObject(lockpad.hProcess, 0) == WAIT_TIMEOUT,
+        "the program waits while its box is up");
+
+  // OK, as the button itself reports a click to its box.
+  PostMessageA(seen.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+  return true;
+}
+
 }  // namespace
 
-int main() {
-  // The real machine, whatever the environment of the test says.
-  SetEnvironmentVariableA("LOCKPAD_SIMULATION", nullptr);
+int main(int argc, char** argv) {
+  // With --no-aspi-layer the program takes the ASPI path on a machine without
+  // the layer: discovery says so in a plain box first.
+  std::vector<Box> boxes;
+  if (argc > 1 && std::string(argv[1]) == "--no-aspi-layer") {
+    boxes.push_back({kAppTitle, "error - no ASPI layer", false});
+  }
+  boxes.push_back({kBoxTitle, kBoxText, true});
+  for (const Box& box : boxes) expected_titles.push_back(box.title);
+
   std::string program = window_check::BesideThisProgram("Lockpad.exe");
 
   // The file carries the program's own icon, which its form shows too.
@@ -130,62 +214,13 @@ int main() {
     return 1;
   }
 
-  // The box, once it is on the screen; or the end of the program without it.
-  Windows seen;
-  DWORD start = GetTickCount();
-  bool ended_early = false;
-  for (;;) {
-    seen = Look(lockpad.dwProcessId);
-    Note(seen);
-    if (seen.box != nullptr) break;
-    if (WaitForSingleObject(lockpad.hProcess, 0) == WAIT_OBJECT_0) {
-      ended_early = true;
-      break;
-    }
-    if (GetTickCount() - start > kPatience) break;
-    Sleep(kPoll);
+  for (const Box& box : boxes) {
+    if (!AnswerBox(lockpad, box)) return 1;
   }
-
-  if (seen.box == nullptr) {
-    if (ended_early) {
-      std::fprintf(stderr, "MISMATCH: Lockpad.exe ended (exit code %lu) without a \"%s\" box\n",
-                   static_cast<unsigned long>(ExitCode(lockpad.hProcess)), kBoxTitle);
-    } else {
-      std::fprintf(stderr, "MISMATCH: no \"%s\" box of Lockpad.exe within %lu s\n", kBoxTitle,
-                   static_cast<unsigned long>(kPatience / 1000));
-      TerminateProcess(lockpad.hProcess, 1);
-    }
-    for (const auto& other : shown_elsewhere)
-      std::fprintf(stderr, "  it showed: %s\n", other.c_str());
-    return 1;
-  }
-
-  Check(seen.box_thread == lockpad.dwThreadId, "the box belongs to the program's main thread");
-  BoxParts parts;
-  EnumChildWindows(seen.box, OnChild, reinterpret_cast<LPARAM>(&parts));
-  Check(parts.texts.size() == 1,
-        "one text in the box, found " + std::to_string(parts.texts.size()));
-  for (const auto& text : parts.texts) {
-    Check(text == kBoxText, "the box's text: \"" + text + "\", expected \"" + kBoxText + "\"");
-  }
-  Check(parts.icons == 1, "the box shows an icon");
-  HWND ok = nullptr;
-  if (parts.buttons.size() == 1) {
-    ok = parts.buttons.front();
-    Check(GetDlgCtrlID(ok) == IDOK, "its one button is OK (IDOK)");
-    Check(TextOf(ok) == "OK", "its one button reads \"OK\", not \"" + TextOf(ok) + "\"");
-  } else {
-    Check(false, "one button in the box, found " + std::to_string(parts.buttons.size()));
-  }
-  Check(WaitForSingleObject(lockpad.hProcess, 0) == WAIT_TIMEOUT,
-        "the program waits while its box is up");
-
-  // OK, as the button itself reports a click to its box.
-  PostMessageA(seen.box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
 
   // Meanwhile and after, nothing else of it shows: not the form, nothing.
   bool ended = false;
-  start = GetTickCount();
+  DWORD start = GetTickCount();
   while (GetTickCount() - start <= kPatience) {
     if (WaitForSingleObject(lockpad.hProcess, kPoll) == WAIT_OBJECT_0) {
       ended = true;

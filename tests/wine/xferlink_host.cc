@@ -2,6 +2,7 @@
 // by file name at run time, each export is found by its plain name and called
 // through a pointer with the Windows API convention. Runs on the real machine
 // (under Wine in the cross builds); exits nonzero on any mismatch.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,8 @@
 
 namespace {
 
-using Export = std::int32_t(__stdcall*)(std::int32_t);
+// Arguments are machine words: a 32-bit value or a buffer's address.
+using Word = std::intptr_t;
 
 int passed = 0;
 int failed = 0;
@@ -29,30 +31,66 @@ void Check(bool ok, const std::string& what) {
   }
 }
 
-// Calls fn(arg) and reports how far the stack pointer moved across the call.
-// With the Windows API convention the callee removes its argument, so the
-// pointer ends where it started; a caller-cleans export would leave it 4 bytes
-// short, which a compiled call through the pointer could never notice.
-std::int32_t CallExport(Export fn, std::int32_t arg, std::intptr_t* moved) {
+// Calls fn with `count` arguments and reports how far the stack pointer
+// moved across the call. With the Windows API convention the callee removes
+// its arguments, so the pointer ends where it started; a caller-cleans export,
+// or one that takes a different number of arguments, leaves it off, which a
+// compiled call through a pointer could never notice.
+std::int32_t CallExport(void* fn, const Word* args, int count, std::intptr_t* moved) {
 #if defined(__i386__)
   std::uintptr_t result = reinterpret_cast<std::uintptr_t>(fn);
   std::uintptr_t before = 0;
   std::uintptr_t after = 0;
+  const Word* from = args;
+  std::uintptr_t words = static_cast<std::uintptr_t>(count);
+  // The arguments are copied onto the stack, first argument lowest; ebx
+  // (kept by the callee) holds the pointer to go back to.
   asm volatile(
-      "movl %%esp, %1\n\t"
-      "pushl %3\n\t"
-      "call *%0\n\t"
-      "movl %%esp, %2\n\t"
-      "movl %1, %%esp"
-      : "+a"(result), "=&S"(before), "=&D"(after)
-      : "b"(arg)
-      : "ecx", "edx", "memory", "cc");
+      "movl %%esp, %%ebx\n\t"
+      "leal (,%%ecx,4), %%edx\n\t"
+      "subl %%edx, %%esp\n\t"
+      "movl %%esp, %%edi\n\t"
+      "cld\n\t"
+      "rep movsl\n\t"
+      "call *%%eax\n\t"
+      "movl %%esp, %%edx\n\t"
+      "movl %%ebx, %%esp"
+      : "+a"(result), "=&b"(before), "=&d"(after), "+S"(from), "+c"(words)
+      :
+      : "edi", "memory", "cc");
   *moved = static_cast<std::intptr_t>(before - after);
   return static_cast<std::int32_t>(result);
 #else
   // One calling convention on 64-bit Windows: nothing to measure.
   *moved = 0;
-  return fn(arg);
+  using W = Word;
+  switch (count) {
+    case 0:
+      return reinterpret_cast<std::int32_t (*)()>(fn)();
+    case 1:
+      return reinterpret_cast<std::int32_t (*)(W)>(fn)(args[0]);
+    case 3:
+      return reinterpret_cast<std::int32_t (*)(W, W, W)>(fn)(args[0], args[1], args[2]);
+    case 4:
+      return reinterpret_cast<std::int32_t (*)(W, W, W, W)>(fn)(args[0], args[1], args[2], args[3]);
+    case 5:
+      return reinterpret_cast<std::int32_t (*)(W, W, W, W, W)>(fn)(args[0], args[1], args[2],
+                                                                   args[3], args[4]);
+    case 8:
+      return reinterpret_cast<std::int32_t (*)(W, W, W, W, W, W, W, W)>(fn)(
+          args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7]);
+    case 15:
+      return reinterpret_cast<std::int32_t (*)(W, W, W, W, W, W, W, W, W, W, W, W, W, W, W)>(fn)(
+          args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9],
+          args[10], args[11], args[12], args[13], args[14]);
+    case 16:
+      return reinterpret_cast<std::int32_t (*)(W, W, W, W, W, W, W, W, W, W, W, W, W, W, W, W)>(fn)(
+          args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9],
+          args[10], args[11], args[12], args[13], args[14], args[15]);
+    default:
+      Check(false, "no call with " + std::to_string(count) + " arguments");
+      return std::numeric_limits<std::int32_t>::min();
+  }
 #endif
 }
 
@@ -60,19 +98,21 @@ struct Library {
   platform::Loader& loader;
   platform::Module module;
 
-  Export Find(const char* name) {
-    return reinterpret_cast<Export>(loader.GetProcAddress(module, name));
-  }
+  void* Find(const char* name) { return loader.GetProcAddress(module, name); }
 
   // Calls a plain-named export and checks the convention on the way.
-  std::int32_t Call(const char* name, std::int32_t arg) {
-    Export fn = Find(name);
+  std::int32_t Call(const char* name, std::vector<Word> args) {
+    void* fn = Find(name);
     if (fn == nullptr) return std::numeric_limits<std::int32_t>::min();
     std::intptr_t moved = 0;
-    std::int32_t result = CallExport(fn, arg, &moved);
-    Check(moved == 0, std::string(name) + " left the stack " + std::to_string(moved) +
-                          " bytes off: the callee must remove its argument");
+    std::int32_t result = CallExport(fn, args.data(), static_cast<int>(args.size()), &moved);
+    Check(moved == 0, std::string(name) + " with " + std::to_string(args.size()) +
+                          " arguments left the stack " + std::to_string(moved) +
+                          " bytes off: the callee must remove exactly its arguments");
     return result;
+  }
+  std::int32_t Call(const char* name, std::int32_t arg) {
+    return Call(name, std::vector<Word>{arg});
   }
 };
 
@@ -137,11 +177,27 @@ void CheckGetDiskHandle(platform::Machine& machine, Library& xferlink, std::int3
   }
 }
 
+// Every export with its documented number of arguments.
+struct ExportShape {
+  const char* name;
+  int arguments;
+};
+constexpr ExportShape kExports[] = {
+    {"fnDskcmd_GetDiskHandle", 1}, {"fnDskcmd_TestUnitReady", 1},
+    {"fnDskcmd_Inquiry", 1},       {"Address", 1},
+    {"fnDskcmd_ScsiReScan", 1},    {"fnDskcmd_SetConfiguration", 0},
+    {"fnDskcmd_GetDriverName", 0}, {"fnDskcmd_FormatEx", 1},
+    {"fnDskcmd_Read", 3},          {"fnDskcmd_ReadS", 4},
+    {"fnDskcmd_Write", 4},         {"fnDskcmd_ReadCapacity", 1},
+    {"fnDskcmd_ModeSense", 1},     {"fnDskcmd_VendorR", 4},
+    {"fnDskcmd_VendorW", 4},       {"fnDskcmd_Vendor", 5},
+    {"fnDskcmd_VendorScan", 8},    {"fnDskcmd_1mRead", 16},
+    {"fnDskcmd_1mWrite", 15},
+};
+
 }  // namespace
 
 int main() {
-  // The real machine, whatever the environment names.
-  _putenv("LOCKPAD_SIMULATION=");
   std::shared_ptr<platform::Machine> machine = platform::MakeNativeMachine();
 
   Library xferlink{machine->loader(), machine->loader().LoadLibraryA("xferlink.dll")};
@@ -150,12 +206,12 @@ int main() {
     return 1;
   }
 
-  const char* names[] = {"fnDskcmd_GetDiskHandle", "fnDskcmd_TestUnitReady", "fnDskcmd_Inquiry",
-                         "Address"};
-  for (const char* name : names) {
-    Check(xferlink.Find(name) != nullptr, std::string(name) + " is not exported by that name");
-    // The 32-bit compilers' decorations of a function of 4 argument bytes.
-    const std::string stdcall_name = std::string(name) + "@4";
+  for (const ExportShape& shape : kExports) {
+    Check(xferlink.Find(shape.name) != nullptr,
+          std::string(shape.name) + " is not exported by that name");
+    // The 32-bit compilers' decorations of the function.
+    const std::string stdcall_name =
+        std::string(shape.name) + "@" + std::to_string(4 * shape.arguments);
     for (const std::string& decorated : {stdcall_name, std::string("_").append(stdcall_name)}) {
       Check(xferlink.Find(decorated.c_str()) == nullptr,
             decorated + " is exported: only the plain name may be");
@@ -177,9 +233,44 @@ int main() {
     CheckGetDiskHandle(*machine, xferlink, index);
   machine->drive_c().Remove(kTrace);
 
-  // Handle 0 is "no disk": every command on it fails.
-  Check(xferlink.Call("fnDskcmd_TestUnitReady", 0) == 0, "fnDskcmd_TestUnitReady(0) is not 0");
-  Check(xferlink.Call("fnDskcmd_Inquiry", 0) == 0, "fnDskcmd_Inquiry(0) is not 0");
+  // Handle 0 is "no disk": every command on it fails, with nothing sent. The
+  // machine has neither the maker's filter driver nor its volumes, nor a
+  // format library (Wine has none). Each export once, with its documented
+  // arguments; buffers are big enough for the largest transfer.
+  std::vector<unsigned char> buffer(1 << 16, 0x5A);
+  const Word data = reinterpret_cast<Word>(buffer.data());
+  struct NoDisk {
+    const char* name;
+    std::vector<Word> args;
+    std::int32_t expected;
+  };
+  const NoDisk no_disk[] = {
+      {"fnDskcmd_TestUnitReady", {0}, 0},
+      {"fnDskcmd_Inquiry", {0}, 0},
+      {"fnDskcmd_ScsiReScan", {0}, 0},
+      {"fnDskcmd_SetConfiguration", {}, 0},
+      {"fnDskcmd_GetDriverName", {}, 0},
+      {"fnDskcmd_FormatEx", {7}, -1},
+      {"fnDskcmd_Read", {0, 1, 0}, 0},
+      {"fnDskcmd_ReadS", {0, 1, 0, data}, 0},
+      {"fnDskcmd_Write", {0, 1, 0, data}, 0},
+      {"fnDskcmd_ReadCapacity", {0}, 0},
+      {"fnDskcmd_ModeSense", {0}, 0},
+      {"fnDskcmd_VendorR", {0, 0x74, 0, 0}, 0},
+      {"fnDskcmd_VendorW", {0, 0x75, 512, data}, 0},
+      {"fnDskcmd_Vendor", {0, 0x97, 1, 2, 512}, 0},
+      {"fnDskcmd_VendorScan", {0, 0x97, 1, 2, 3, 4, 5, 512}, 0},
+      {"fnDskcmd_1mRead", {0, 0x74, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0}, 0},
+      {"fnDskcmd_1mWrite", {0, 0x75, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, data}, 0},
+  };
+  for (const NoDisk& call : no_disk) {
+    std::int32_t result = xferlink.Call(call.name, call.args);
+    Check(result == call.expected, std::string(call.name) + " with no disk gave " +
+                                       std::to_string(result) + ", not " +
+                                       std::to_string(call.expected));
+  }
+  Check(std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == 0x5A; }),
+        "a command on no disk wrote into the caller's buffer");
 
   Check(machine->loader().FreeLibrary(xferlink.module), "xferlink.dll cannot be freed");
 

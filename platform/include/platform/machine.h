@@ -56,8 +56,18 @@ std::shared_ptr<Machine> Install(std::shared_ptr<Machine> machine);
 // simulated machine cannot be loaded or its world is malformed.
 void StartMachine(const std::string& world_file);
 
+// A program's machine when it has no option to choose one. On Linux: the
+// world that LOCKPAD_SIMULATION names, else the real machine. On Windows no
+// variable is read: the real machine, unless a test build has put the
+// simulated machine's library beside the program together with a file
+// lockpad_sim.world that names the world. Throws RuntimeError as
+// StartMachine.
+void StartProgramMachine();
+
+#ifndef _WIN32
 // The world file that LOCKPAD_SIMULATION names, or empty.
 std::string WorldFromEnvironment();
+#endif
 
 // The real backend of this OS.
 std::shared_ptr<Machine> MakeNativeMachine();

@@ -22,7 +22,7 @@ struct OsError {
 void SetLastOsError(OsError error);
 void SetLastErrno(int code, std::string subject);
 void ClearLastOsError();
-const OsError& LastOsError();
+OsError LastOsError();
 
 // "SUBJECT: TEXT" (or TEXT alone), with the system's text for the code:
 // "/dev/sg2: Permission denied".

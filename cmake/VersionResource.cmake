@@ -1,0 +1,23 @@
+# lockpad_version_resource(<target> <description>): a VERSIONINFO resource with
+# the product name, the project's version and the file's description.
+function(lockpad_version_resource target description)
+  get_target_property(type ${target} TYPE)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(LOCKPAD_RC_TYPE VFT_DLL)
+    set(LOCKPAD_RC_FILE ${name}.dll)
+  else()
+    set(LOCKPAD_RC_TYPE VFT_APP)
+    set(LOCKPAD_RC_FILE ${name}.exe)
+  endif()
+  set(LOCKPAD_RC_NAME ${name})
+  set(LOCKPAD_RC_DESCRIPTION "${description}")
+  set(LOCKPAD_RC_VERSION
+      "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

@@ -1,0 +1,100 @@
+# Fails when a built Windows binary imports a DLL or a function that its list
+# does not hold, or one whose list entry says it came with a later Windows
+# than the binary is made for.
+#   -DOBJDUMP=<cross objdump> -DBINARY=<exe or dll> -DLIST=<import list>
+#
+# A list has one import per line, "DLL FUNCTION WINDOWS", WINDOWS being the
+# first Windows whose documentation lists the function as supported (2000,
+# XP, Vista, 7: Microsoft's pages name nothing older), and a line
+# "target WINDOWS" for the oldest Windows the binary is for.
+# '#' starts a comment.
+cmake_minimum_required(VERSION 3.25)
+
+set(order 2000 XP Vista 7)
+
+file(STRINGS "${LIST}" lines)
+set(allowed "")
+set(since "")
+set(target "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "#.*" "" line "${line}")
+  string(STRIP "${line}" line)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+  list(LENGTH fields count)
+  list(GET fields 0 first)
+  if(first STREQUAL "target" AND count EQUAL 2)
+    list(GET fields 1 target)
+    continue()
+  endif()
+  if(NOT count EQUAL 3)
+    message(FATAL_ERROR "${LIST}: not \"DLL FUNCTION WINDOWS\": ${line}")
+  endif()
+  list(GET fields 1 function)
+  list(GET fields 2 windows)
+  if(NOT windows IN_LIST order)
+    message(FATAL_ERROR "${LIST}: unknown Windows \"${windows}\" for ${function}")
+  endif()
+  string(TOLOWER "${first}" dll)
+  list(APPEND allowed "${dll}:${function}")
+  list(APPEND since "${windows}")
+endforeach()
+if(NOT target IN_LIST order)
+  message(FATAL_ERROR "${LIST}: no \"target WINDOWS\" line")
+endif()
+list(FIND order "${target}" target_rank)
+
+execute_process(COMMAND "${OBJDUMP}" -p "${BINARY}"
+                OUTPUT_VARIABLE dump RESULT_VARIABLE code ERROR_VARIABLE error)
+if(NOT code STREQUAL "0")
+  message(FATAL_ERROR "${OBJDUMP} -p ${BINARY}: ${error}")
+endif()
+string(REPLACE ";" "," dump "${dump}")
+string(REGEX REPLACE "\r?\n" ";" dump "${dump}")
+
+# The import tables: "DLL Name: X" and then "<vma> <hint> <name>" rows until a
+# blank line. Functions imported by ordinal only have no name, and are faults
+# of their own.
+set(dll "")
+set(found 0)
+set(faults "")
+foreach(line IN LISTS dump)
+  if(line MATCHES "^[ \t]*DLL Name: (.+)$")
+    string(TOLOWER "${CMAKE_MATCH_1}" dll)
+    string(STRIP "${dll}" dll)
+    continue()
+  endif()
+  if(dll STREQUAL "")
+    continue()
+  endif()
+  if(line MATCHES "^[ \t]*$")
+    set(dll "")
+  elseif(line MATCHES "^[ \t]*[0-9a-fA-F]+[ \t]+([0-9]+)[ \t]+([A-Za-z_][A-Za-z0-9_@]*)[ \t]*$")
+    set(function "${CMAKE_MATCH_2}")
+    math(EXPR found "${found} + 1")
+    list(FIND allowed "${dll}:${function}" at)
+    if(at LESS 0)
+      list(APPEND faults "${dll} ${function}: not on the list")
+    else()
+      list(GET since ${at} windows)
+      list(FIND order "${windows}" rank)
+      if(rank GREATER target_rank)
+        list(APPEND faults "${dll} ${function}: Windows ${windows}, later than the target, "
+                           "Windows ${target}")
+      endif()
+    endif()
+  elseif(line MATCHES "^[ \t]*[0-9a-fA-F]+[ \t]+<none>")
+    list(APPEND faults "${dll}: an import by ordinal")
+  endif()
+endforeach()
+
+if(found EQUAL 0)
+  message(FATAL_ERROR "${BINARY}: no imports found in the output of ${OBJDUMP} -p")
+endif()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "${BINARY} (list ${LIST}):\n  ${text}")
+endif()
+message(STATUS "${BINARY}: ${found} imports, all on ${LIST}")
