@@ -143,8 +143,8 @@ const GUID* ToWin(const Guid* guid) { return reinterpret_cast<const GUID*>(guid)
 
 // The reason the system gave, for a program to explain the failure with.
 void KeepLastError(std::string subject) {
-  SetLastOsError(OsError{OsError::Kind::kWindows, static_cast<int>(::GetLastError()),
-                         std::move(subject)});
+  SetLastOsError(
+      OsError{OsError::Kind::kWindows, static_cast<int>(::GetLastError()), std::move(subject)});
 }
 
 class Win32Kernel : public Kernel {

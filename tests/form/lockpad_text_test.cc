@@ -117,7 +117,11 @@ TEST_F(LockpadTextTest, ADisplayThatCannotBeReachedLeavesTheTerminal) {
 
 TEST_F(LockpadTextTest, AStoredNameCannotActOnTheTerminal) {
   // The name is the disk's to say: an escape sequence in it is shown, not sent.
-  WriteWorld(Flash({{"credential", {{"user", "own\x1b]0;x\x07" "er"}, {"password", "demo"}}}}));
+  WriteWorld(Flash({{"credential",
+                     {{"user",
+                       "own\x1b]0;x\x07"
+                       "er"},
+                      {"password", "demo"}}}}));
   Outcome run = Lockpad("demo\n");
   EXPECT_NE(run.out.find("User Name: own\\x1b]0;x\\x07er"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos);

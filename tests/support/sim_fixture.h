@@ -9,13 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
 #include "sim/world.h"
@@ -119,7 +118,9 @@ class SimWorld {
     heard_.clear();
   }
 
-  void AddFault(const nlohmann::json& rule) { world_->faults().Add(sim::FaultRule::FromJson(rule)); }
+  void AddFault(const nlohmann::json& rule) {
+    world_->faults().Add(sim::FaultRule::FromJson(rule));
+  }
 
  private:
   std::filesystem::path folder_;

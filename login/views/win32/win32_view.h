@@ -24,8 +24,7 @@ class Win32View : public FormView {
   void SetCancelEnabled(bool enabled) override;
   void Hide() override;
   void Unload() override;
-  void ShowMessage(const std::string& text, std::uint32_t style,
-                   const std::string& title) override;
+  void ShowMessage(const std::string& text, std::uint32_t style, const std::string& title) override;
   void SendKeys(const std::string& keys) override;
 
   struct Controls;

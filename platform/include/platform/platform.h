@@ -75,10 +75,9 @@ inline bool GetVolumeInformationW(const char16_t* root, char16_t* volume_name,
                                   std::uint32_t* maximum_component_length,
                                   std::uint32_t* file_system_flags, char16_t* file_system_name,
                                   std::uint32_t file_system_name_size) {
-  return Current().volumes().GetVolumeInformationW(root, volume_name, volume_name_size,
-                                                   serial_number, maximum_component_length,
-                                                   file_system_flags, file_system_name,
-                                                   file_system_name_size);
+  return Current().volumes().GetVolumeInformationW(
+      root, volume_name, volume_name_size, serial_number, maximum_component_length,
+      file_system_flags, file_system_name, file_system_name_size);
 }
 inline bool GetDiskFreeSpaceExW(const char16_t* root, std::uint64_t* free_bytes_to_caller,
                                 std::uint64_t* total_bytes, std::uint64_t* total_free_bytes) {

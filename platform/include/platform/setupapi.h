@@ -41,12 +41,9 @@ class SetupApi {
                                            std::uint32_t member_index,
                                            SpDeviceInterfaceData* interface_data) = 0;
   // With a null detail and size 0 it only reports the required size (and fails).
-  virtual bool SetupDiGetDeviceInterfaceDetailA(DevInfoSet set,
-                                                SpDeviceInterfaceData* interface_data,
-                                                SpDeviceInterfaceDetailDataA* detail,
-                                                std::uint32_t detail_size,
-                                                std::uint32_t* required_size,
-                                                void* device_info_data) = 0;
+  virtual bool SetupDiGetDeviceInterfaceDetailA(
+      DevInfoSet set, SpDeviceInterfaceData* interface_data, SpDeviceInterfaceDetailDataA* detail,
+      std::uint32_t detail_size, std::uint32_t* required_size, void* device_info_data) = 0;
   virtual bool SetupDiDestroyDeviceInfoList(DevInfoSet set) = 0;
 };
 

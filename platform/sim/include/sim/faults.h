@@ -10,11 +10,10 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace sim {
 
