@@ -24,6 +24,13 @@ namespace {
 
 std::string Lower(std::string text) { return platform::FoldLower(std::move(text)); }
 
+// A disk's files in the world's folder are named for it, so its name must be
+// one plain file name: nothing that climbs out of the folder or names another.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 std::map<std::string, World::DiskKindSetup>& DiskKinds() {
   static std::map<std::string, World::DiskKindSetup> kinds;
   return kinds;
@@ -426,6 +433,10 @@ std::shared_ptr<World> World::FromJson(const nlohmann::json& document,
       const auto& disks = document["disks"];
       if (!disks.is_object()) throw fail("\"disks\" must be an object of named disks");
       for (const auto& [name, config] : disks.items()) {
+        if (!IsPlainFileName(name)) {
+          throw fail("disk \"" + name +
+                     "\" needs a plain file name: no \"/\" or \"\\\", not \".\" or \"..\"");
+        }
         if (!config.is_object()) throw fail("disk \"" + name + "\" must be an object");
         std::shared_ptr<Disk> disk;
         try {

@@ -61,6 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadWorld{"{\"disks\": {\"a\": {\"blocks\": \"many\"}}}", "wrong type"},
         BadWorld{"{\"disks\": {\"a\": {\"blocks\": 0}}}", "blocks and a block size above 0"},
         BadWorld{"{\"disks\": {\"a\": {\"kind\": \"tape\"}}}", "unknown kind \"tape\""},
+        // A disk's files are named for it: a name may not reach out of the folder.
+        BadWorld{"{\"disks\": {\"../../outside\": {}}}",
+                 "disk \"../../outside\" needs a plain file name"},
+        BadWorld{"{\"disks\": {\"..\": {}}}", "disk \"..\" needs a plain file name"},
+        BadWorld{"{\"disks\": {\"a\\\\b\": {}}}", "needs a plain file name"},
+        BadWorld{"{\"disks\": {\"\": {}}}", "disk \"\" needs a plain file name"},
         // A fixed reply may not take over a command the disk answers itself.
         BadWorld{"{\"disks\": {\"f\": {\"kind\": \"flash\", \"vendor_replies\": "
                  "{\"0x75\": {\"reply_hex\": \"00\"}}}}}",
