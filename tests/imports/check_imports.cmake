@@ -2,6 +2,8 @@
 # does not hold, or one whose list entry says it came with a later Windows
 # than the binary is made for.
 #   -DOBJDUMP=<cross objdump> -DBINARY=<exe or dll> -DLIST=<import list>
+# or, to check a saved `objdump -p` output instead of a binary:
+#   -DDUMP=<file> -DLIST=<import list>
 #
 # A list has one import per line, "DLL FUNCTION WINDOWS", WINDOWS being the
 # first Windows whose documentation lists the function as supported (2000,
@@ -46,10 +48,15 @@ if(NOT target IN_LIST order)
 endif()
 list(FIND order "${target}" target_rank)
 
-execute_process(COMMAND "${OBJDUMP}" -p "${BINARY}"
-                OUTPUT_VARIABLE dump RESULT_VARIABLE code ERROR_VARIABLE error)
-if(NOT code STREQUAL "0")
-  message(FATAL_ERROR "${OBJDUMP} -p ${BINARY}: ${error}")
+if(DEFINED DUMP)
+  file(READ "${DUMP}" dump)
+  set(BINARY "${DUMP}")
+else()
+  execute_process(COMMAND "${OBJDUMP}" -p "${BINARY}"
+                  OUTPUT_VARIABLE dump RESULT_VARIABLE code ERROR_VARIABLE error)
+  if(NOT code STREQUAL "0")
+    message(FATAL_ERROR "${OBJDUMP} -p ${BINARY}: ${error}")
+  endif()
 endif()
 string(REPLACE ";" "," dump "${dump}")
 string(REGEX REPLACE "\r?\n" ";" dump "${dump}")
