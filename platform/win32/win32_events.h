@@ -1,7 +1,9 @@
-// Events of real Windows: the kernel's own event objects.
+// Events and single-instance mutexes of real Windows: the kernel's own
+// objects.
 #pragma once
 
 #include "platform/events.h"
+#include "platform/mutex.h"
 
 namespace platform {
 
@@ -12,6 +14,13 @@ class Win32Events : public Events {
   bool SetEvent(Handle event) override;
   bool ResetEvent(Handle event) override;
   std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
+};
+
+class Win32Mutexes : public Mutexes {
+ public:
+  Handle OpenMutexA(std::uint32_t desired_access, bool inherit_handle, const char* name) override;
+  Handle CreateMutexA(void* security_attributes, bool initial_owner, const char* name) override;
+  std::uint32_t GetLastError() override;
 };
 
 }  // namespace platform

@@ -18,10 +18,10 @@
 #include "platform/os_error.h"
 #include "platform/scsi.h"
 #include "platform/setupapi.h"
+#include "win32/win32_desktop.h"
 #include "win32/win32_events.h"
 #include "win32/win32_system.h"
 #include "win32/win32_volumes.h"
-#include "win32/win32_windowing.h"
 
 namespace platform {
 namespace {
@@ -242,10 +242,10 @@ class Win32Machine : public Machine {
   StandardInput& standard_input() override { return standard_input_; }
   SystemVersion& version() override { return version_; }
   Clock& clock() override { return clock_; }
-  MessagePump& message_pump() override { return message_pump_; }
-  Windowing& windowing() override { return windowing_; }
+  MessagePump& message_pump() override { return desktop_->message_pump(); }
+  Windowing& windowing() override { return desktop_->windowing(); }
   Mutexes& mutexes() override { return mutexes_; }
-  Registry& registry() override { return registry_; }
+  Registry& registry() override { return desktop_->registry(); }
   Events& events() override { return events_; }
 
  private:
@@ -257,11 +257,10 @@ class Win32Machine : public Machine {
   Win32StandardInput standard_input_;
   Win32Version version_;
   Win32Clock clock_;
-  Win32MessagePump message_pump_;
-  Win32Windowing windowing_;
   Win32Mutexes mutexes_;
-  Win32Registry registry_;
   Win32Events events_;
+  // Bound at link time: the system's, or none in a binary without windows.
+  std::unique_ptr<Win32Desktop> desktop_ = MakeWin32Desktop();
 };
 
 }  // namespace

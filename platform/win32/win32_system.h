@@ -1,10 +1,7 @@
-// Version record, clock and message pump of real Windows.
+// Version record and clock of real Windows.
 #pragma once
 
-#include <atomic>
-
 #include "platform/clock.h"
-#include "platform/message_pump.h"
 #include "platform/version.h"
 
 namespace platform {
@@ -17,16 +14,6 @@ class Win32Version : public SystemVersion {
 class Win32Clock : public Clock {
  public:
   void GetLocalTime(SystemTime* time) override;
-};
-
-class Win32MessagePump : public MessagePump {
- public:
-  void DoEvents() override;
-  std::uint32_t MsgWaitForMultipleObjects(std::uint32_t milliseconds) override;
-  UiHook* SetUiHook(UiHook* hook) override;
-
- private:
-  std::atomic<UiHook*> hook_{nullptr};
 };
 
 }  // namespace platform

@@ -31,6 +31,7 @@ static_assert(kWsOverlappedWindow == WS_OVERLAPPEDWINDOW && kWsChild == WS_CHILD
 static_assert(kWsVisible == WS_VISIBLE && kWsVscroll == WS_VSCROLL && kWsHscroll == WS_HSCROLL);
 static_assert(kCwUseDefault == CW_USEDEFAULT);
 static_assert(kWhiteBrush == WHITE_BRUSH);
+static_assert(kWaitObject0 == WAIT_OBJECT_0 && kWaitTimeout == WAIT_TIMEOUT);
 
 static_assert(kDbtDevnodesChanged == DBT_DEVNODES_CHANGED);
 static_assert(kDbtQueryChangeConfig == DBT_QUERYCHANGECONFIG);
@@ -46,9 +47,6 @@ static_assert(kDbtDeviceTypeSpecific == DBT_DEVICETYPESPECIFIC);
 static_assert(kDbtDevtypDevnode == DBT_DEVTYP_DEVNODE && kDbtDevtypVolume == DBT_DEVTYP_VOLUME &&
               kDbtDevtypPort == DBT_DEVTYP_PORT);
 
-static_assert(kMutexAllAccess == MUTEX_ALL_ACCESS);
-static_assert(kErrorAlreadyExists == ERROR_ALREADY_EXISTS);
-static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
 static_assert(kKeyRead == KEY_READ && kRegSz == REG_SZ);
 static_assert(kRegErrorSuccess == ERROR_SUCCESS && kRegErrorMoreData == ERROR_MORE_DATA);
 static_assert(kRegErrorFileNotFound == ERROR_FILE_NOT_FOUND);
@@ -122,6 +120,31 @@ HKEY ToKey(HKey key) { return reinterpret_cast<HKEY>(key); }
 
 }  // namespace
 
+void Win32MessagePump::DoEvents() {
+  MSG msg;
+  while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // The program's own message loop must still see it.
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+  }
+  if (UiHook* hook = hook_.load()) hook->ProcessPendingEvents();
+}
+
+std::uint32_t Win32MessagePump::MsgWaitForMultipleObjects(std::uint32_t milliseconds) {
+  if (UiHook* hook = hook_.load()) {
+    return hook->WaitForEvents(milliseconds) ? kWaitObject0 : kWaitTimeout;
+  }
+  // Input already in the queue wakes the wait too, not only input that
+  // arrives from now on.
+  return ::MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
+UiHook* Win32MessagePump::SetUiHook(UiHook* hook) { return hook_.exchange(hook); }
+
 Instance Win32Windowing::ProgramInstance() {
   return reinterpret_cast<Instance>(::GetModuleHandleA(nullptr));
 }
@@ -194,19 +217,6 @@ Cursor Win32Windowing::LoadCursorA(Instance instance, const char* name) {
 GdiObject Win32Windowing::GetStockObject(int object) {
   return reinterpret_cast<GdiObject>(::GetStockObject(object));
 }
-
-Handle Win32Mutexes::OpenMutexA(std::uint32_t desired_access, bool inherit_handle,
-                                const char* name) {
-  return reinterpret_cast<Handle>(
-      ::OpenMutexA(desired_access, inherit_handle ? TRUE : FALSE, name));
-}
-
-Handle Win32Mutexes::CreateMutexA(void* security_attributes, bool initial_owner, const char* name) {
-  return reinterpret_cast<Handle>(::CreateMutexA(
-      static_cast<LPSECURITY_ATTRIBUTES>(security_attributes), initial_owner ? TRUE : FALSE, name));
-}
-
-std::uint32_t Win32Mutexes::GetLastError() { return ::GetLastError(); }
 
 std::int32_t Win32Registry::RegOpenKeyExA(HKey key, const char* sub_key, std::uint32_t options,
                                           std::uint32_t desired_access, HKey* result) {

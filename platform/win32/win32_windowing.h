@@ -1,13 +1,25 @@
-// Windows, single-instance mutexes and the registry of real Windows: the
-// calls of the same names, with the layer's records handed through as they
-// are (win32_windowing.cc checks that their layouts agree).
+// Messages, windows and the registry of real Windows (USER32, GDI32 and
+// ADVAPI32): the calls of the same names, with the layer's records handed
+// through as they are (win32_windowing.cc checks that their layouts agree).
 #pragma once
 
-#include "platform/mutex.h"
+#include <atomic>
+
+#include "platform/message_pump.h"
 #include "platform/registry.h"
 #include "platform/windowing.h"
 
 namespace platform {
+
+class Win32MessagePump : public MessagePump {
+ public:
+  void DoEvents() override;
+  std::uint32_t MsgWaitForMultipleObjects(std::uint32_t milliseconds) override;
+  UiHook* SetUiHook(UiHook* hook) override;
+
+ private:
+  std::atomic<UiHook*> hook_{nullptr};
+};
 
 class Win32Windowing : public Windowing {
  public:
@@ -31,13 +43,6 @@ class Win32Windowing : public Windowing {
   Icon LoadIconA(Instance instance, const char* name) override;
   Cursor LoadCursorA(Instance instance, const char* name) override;
   GdiObject GetStockObject(int object) override;
-};
-
-class Win32Mutexes : public Mutexes {
- public:
-  Handle OpenMutexA(std::uint32_t desired_access, bool inherit_handle, const char* name) override;
-  Handle CreateMutexA(void* security_attributes, bool initial_owner, const char* name) override;
-  std::uint32_t GetLastError() override;
 };
 
 class Win32Registry : public Registry {

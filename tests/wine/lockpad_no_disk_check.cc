@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ constexpr char kAppTitle[] = "Lockpad";
 struct Box {
   const char* title;
   const char* text;
-  bool icon;  // the stop icon, or none
+  bool icon;  // the stop icon (its picture compared), or none
 };
 // The title of the box being waited for, and of every box expected.
 const char* want_title = kBoxTitle;
@@ -92,6 +93,7 @@ void Note(const Windows& seen) {
 struct BoxParts {
   std::vector<std::string> texts;  // static controls with text
   int icons = 0;                   // static controls showing an icon
+  HWND icon = nullptr;             // the last of them
   std::vector<HWND> buttons;
 };
 
@@ -101,7 +103,10 @@ BOOL CALLBACK OnChild(HWND child, LPARAM param) {
   if (lstrcmpiA(cls.c_str(), "Static") == 0) {
     LONG style = GetWindowLongA(child, GWL_STYLE);
     if ((style & SS_TYPEMASK) == SS_ICON) {
-      if (SendMessageA(child, STM_GETICON, 0, 0) != 0) ++parts.icons;
+      if (SendMessageA(child, STM_GETICON, 0, 0) != 0) {
+        ++parts.icons;
+        parts.icon = child;
+      }
     } else {
       std::string text = TextOf(child);
       if (!text.empty()) parts.texts.push_back(text);
@@ -110,6 +115,143 @@ BOOL CALLBACK OnChild(HWND child, LPARAM param) {
     parts.buttons.push_back(child);
   }
   return TRUE;
+}
+
+// The pixels of a bitmap as 32-bit rows, top row first.
+std::vector<DWORD> PixelsOf(HDC dc, HBITMAP bitmap, int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<DWORD> pixels(static_cast<std::size_t>(width) * height);
+  if (GetDIBits(dc, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS) != height) {
+    pixels.clear();
+  }
+  return pixels;
+}
+
+// How an icon control on the screen compares with one of the system's icons
+// drawn at the control's size: of the icon's opaque pixels (those that come
+// out the same on a black and on a white ground), how many the screen shows
+// otherwise. Both are drawn into bitmaps of the screen's own format, so that
+// its colour depth rounds them alike.
+struct IconMatch {
+  int opaque = 0;
+  int differing = 0;
+  bool same() const { return opaque > 0 && differing * 100 <= opaque; }
+};
+
+IconMatch CompareIcon(HWND control, const char* system_icon) {
+  IconMatch match;
+  RECT r;
+  if (!GetWindowRect(control, &r)) return match;
+  int width = r.right - r.left;
+  int height = r.bottom - r.top;
+  HICON icon = LoadIconA(nullptr, system_icon);
+  if (width <= 0 || height <= 0 || icon == nullptr) return match;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP shown = CreateCompatibleBitmap(screen, width, height);
+  HBITMAP on_black = CreateCompatibleBitmap(screen, width, height);
+  HBITMAP on_white = CreateCompatibleBitmap(screen, width, height);
+  RECT all{0, 0, width, height};
+  HGDIOBJ old = SelectObject(memory, shown);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, on_black);
+  FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  DrawIconEx(memory, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+  SelectObject(memory, on_white);
+  FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  DrawIconEx(memory, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+  SelectObject(memory, old);
+  std::vector<DWORD> seen = PixelsOf(memory, shown, width, height);
+  std::vector<DWORD> black = PixelsOf(memory, on_black, width, height);
+  std::vector<DWORD> white = PixelsOf(memory, on_white, width, height);
+  if (!seen.empty() && !black.empty() && !white.empty()) {
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if ((black[i] & 0xFFFFFF) != (white[i] & 0xFFFFFF)) continue;
+      ++match.opaque;
+      if ((seen[i] & 0xFFFFFF) != (black[i] & 0xFFFFFF)) ++match.differing;
+    }
+  }
+  DeleteObject(on_white);
+  DeleteObject(on_black);
+  DeleteObject(shown);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return match;
+}
+
+// The box's icon is the stop icon (MB_ICONSTOP, the system's IDI_HAND) as it
+// is on the screen, and not the information icon, which the same comparison
+// must tell apart. Painted by now or soon: the picture is waited for.
+void CheckStopIcon(const PROCESS_INFORMATION& lockpad, HWND control) {
+  IconMatch stop;
+  DWORD start = GetTickCount();
+  while (!(stop = CompareIcon(control, IDI_HAND)).same() && GetTickCount() - start <= kPatience &&
+         WaitForSingleObject(lockpad.hProcess, 0) == WAIT_TIMEOUT) {
+    Sleep(kPoll);
+  }
+  IconMatch information = CompareIcon(control, IDI_ASTERISK);
+  Check(stop.same(),
+        "the box's icon is the stop icon (IDI_HAND): " + std::to_string(stop.differing) +
+            " of its " + std::to_string(stop.opaque) + " opaque pixels differ on the screen");
+  Check(!information.same(), "the comparison tells the stop icon from the information icon (" +
+                                 std::to_string(information.differing) + " of " +
+                                 std::to_string(information.opaque) + " pixels differ)");
+}
+
+// The comparison itself, on a box of this program's own with the
+// information icon: it must see that icon there and not the stop icon, or a
+// box of the wrong kind would pass above.
+constexpr char kOwnBoxTitle[] = "icon comparison";
+
+DWORD WINAPI ShowOwnBox(void*) {
+  MessageBoxA(nullptr, "information", kOwnBoxTitle, MB_OK | MB_ICONINFORMATION);
+  return 0;
+}
+
+BOOL CALLBACK OnOwnBoxChild(HWND child, LPARAM param) {
+  if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+      lstrcmpiA(ClassOf(child).c_str(), "Static") == 0) {
+    *reinterpret_cast<HWND*>(param) = child;
+  }
+  return TRUE;
+}
+
+void CheckComparisonOnOwnBox() {
+  HANDLE thread = CreateThread(nullptr, 0, ShowOwnBox, nullptr, 0, nullptr);
+  if (thread == nullptr) {
+    Check(false, "a box of the check's own can be shown");
+    return;
+  }
+  HWND box = nullptr;
+  HWND icon = nullptr;
+  IconMatch information;
+  DWORD start = GetTickCount();
+  while (GetTickCount() - start <= kPatience) {
+    if (box == nullptr) box = FindWindowA("#32770", kOwnBoxTitle);
+    if (box != nullptr && icon == nullptr)
+      EnumChildWindows(box, OnOwnBoxChild, reinterpret_cast<LPARAM>(&icon));
+    if (icon != nullptr && (information = CompareIcon(icon, IDI_ASTERISK)).same()) break;
+    Sleep(kPoll);
+  }
+  Check(information.same(), "the check's own information box shows the information icon");
+  if (icon != nullptr) {
+    IconMatch stop = CompareIcon(icon, IDI_HAND);
+    Check(!stop.same(), "the information box is not taken for a stop box (" +
+                            std::to_string(stop.differing) + " of " + std::to_string(stop.opaque) +
+                            " pixels differ)");
+  }
+  if (box != nullptr) PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  if (WaitForSingleObject(thread, kPatience) != WAIT_OBJECT_0) {
+    Check(false, "the check's own box closes");
+    TerminateThread(thread, 1);
+  }
+  CloseHandle(thread);
 }
 
 // Waits for the program's box, reads it and presses OK; false when the box
@@ -156,6 +298,7 @@ bool AnswerBox(const PROCESS_INFORMATION& lockpad, const Box& box) {
   }
   Check(parts.icons == (box.icon ? 1 : 0),
         box.icon ? "the box shows an icon" : "the box shows no icon");
+  if (box.icon && parts.icons == 1) CheckStopIcon(lockpad, parts.icon);
   HWND ok = nullptr;
   if (parts.buttons.size() == 1) {
     ok = parts.buttons.front();
@@ -185,6 +328,7 @@ int main(int argc, char** argv) {
   for (const Box& box : boxes) expected_titles.push_back(box.title);
 
   std::string program = window_check::BesideThisProgram("Lockpad.exe");
+  CheckComparisonOnOwnBox();
 
   // The file carries the program's own icon, which its form shows too.
   if (HMODULE file = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
