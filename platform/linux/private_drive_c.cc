@@ -109,7 +109,21 @@ bool EnsureDriveCFolder(const fs::path& base) {
 PrivateDriveC::PrivateDriveC(std::optional<fs::path> base)
     : HostDriveC(base ? DriveCFolder(*base) : fs::path()), base_(std::move(base)) {}
 
-bool PrivateDriveC::Ready() const { return base_ && EnsureDriveCFolder(*base_); }
+bool PrivateDriveC::Ready() const {
+  if (!base_) return false;
+  // One lstat instead of the whole walk for each exchange file: a call that
+  // moves one sector must not spend more on its folders than on the disk.
+  if (checked_.load()) {
+    struct stat st {};
+    if (::lstat(DriveCFolder(*base_).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && OwnedByUser(st) &&
+        (st.st_mode & 07777) == kPrivateMode) {
+      return true;
+    }
+  }
+  bool ready = EnsureDriveCFolder(*base_);
+  checked_.store(ready);
+  return ready;
+}
 
 CFile* PrivateDriveC::FOpen(const char* path, const char* mode) {
   if (!Ready()) return nullptr;

@@ -5,6 +5,7 @@
 // and a folder that is a symbolic link or belongs to someone else is refused.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ std::filesystem::path DriveCFolder(const std::filesystem::path& base);
 // any of that fails.
 bool EnsureDriveCFolder(const std::filesystem::path& base);
 
+// Every exchange-file call goes through the whole check of the folders the
+// first time; after that, while drive_c is found as the check left it (a
+// real folder of this user, mode 0700), the folders above it are taken as
+// checked: the base is closed to everyone else, so only this user could have
+// changed them. Anything else found there gets the whole check again.
 class PrivateDriveC : public HostDriveC {
  public:
   // Without a base, no file opens.
@@ -48,6 +54,7 @@ class PrivateDriveC : public HostDriveC {
   bool Ready() const;
 
   const std::optional<std::filesystem::path> base_;
+  mutable std::atomic<bool> checked_{false};
 };
 
 }  // namespace platform

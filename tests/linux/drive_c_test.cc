@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -169,6 +170,43 @@ TEST_F(PrivateFolderTest, FoldersOfOtherUsersAreRefused) {
   ASSERT_EQ(::chmod(foreign.path().c_str(), 0700), 0);
   ASSERT_EQ(::chown(foreign.path().c_str(), 54321, 54321), 0);
   EXPECT_FALSE(EnsureDriveCFolder(foreign.path()));
+}
+
+// After a first open the folders are not walked again for every file, but
+// what has become of drive_c since is still seen: gone, it is made again
+// private; loosened, tightened; a link in its place, refused.
+TEST_F(PrivateFolderTest, ChangesAfterTheFirstOpenAreStillSeen) {
+  const fs::path drive_c = Lockpad() / "drive_c";
+  TempFolder elsewhere;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool opens;
+  } cases[] = {
+      {"removed", [&] { fs::remove_all(drive_c); }, true},
+      {"lockpad removed", [&] { fs::remove_all(Lockpad()); }, true},
+      {"opened to others", [&] { ASSERT_EQ(::chmod(drive_c.c_str(), 0777), 0); }, true},
+      {"a link to another folder",
+       [&] {
+         fs::remove_all(drive_c);
+         fs::create_directory_symlink(elsewhere.path(), drive_c);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Lockpad());
+    PrivateDriveC drive(base_.path());
+    ASSERT_TRUE(Write(drive, "C:\\xferlink.bin", "first"));
+    c.change();
+    EXPECT_EQ(Write(drive, "C:\\xferlink.bin", "second"), c.opens);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    if (c.opens) {
+      EXPECT_EQ(ModeOf(Lockpad()), 0700u);
+      EXPECT_EQ(ModeOf(drive_c), 0700u);
+      EXPECT_EQ(Contents(drive_c / "xferlink.bin"), "second");
+    }
+  }
 }
 
 TEST(PrivateDriveCTest, WithoutABaseNothingOpens) {
