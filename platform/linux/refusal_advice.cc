@@ -52,7 +52,9 @@ std::string RefusalAdvice(const OsError& error) {
     return "Only root may ask the kernel to rescan a SCSI host (" + subject +
            "): run the rescan as root.";
   }
-  if (subject.empty()) return "";
+  // A file of the user's own (drive C:, say) is no matter for the rule or a
+  // group: the reason alone tells it.
+  if (subject.empty() || (subject.front() == '/' && subject.rfind("/dev/", 0) != 0)) return "";
   if (error.code == EPERM) {
     // The kernel checks a command against its list for unprivileged users
     // on the block node (and on a generic node opened read-only); the vendor

@@ -47,6 +47,8 @@ TEST(RefusalAdviceTest, NothingForOtherFailures) {
       Errno(EIO, "/dev/sg2"),
       Errno(ETIMEDOUT, "/dev/sdb"),
       Errno(EBUSY, "/dev/sdb"),
+      // The user's own file: the reason says it all.
+      Errno(EACCES, "/run/user/1000/lockpad/drive_c/xferlink.bin"),
       OsError{},
       // Windows explains its own refusals.
       OsError{OsError::Kind::kWindows, 5, "\\\\.\\PhysicalDrive1"},

@@ -165,8 +165,12 @@ TEST(XfercmdTest, FailuresSayWhy) {
     world.AddFault(c.fault);
     auto result = Xfercmd(c.args);
     EXPECT_EQ(result.status, 1);
-    if (*c.out != '\0') EXPECT_THAT(result.out, HasSubstr(c.out));
-    if (*c.err != '\0') EXPECT_THAT(result.err, HasSubstr(c.err));
+    if (*c.out != '\0') {
+      EXPECT_THAT(result.out, HasSubstr(c.out));
+    }
+    if (*c.err != '\0') {
+      EXPECT_THAT(result.err, HasSubstr(c.err));
+    }
     EXPECT_THAT(result.err, Not(HasSubstr("no flash disk")));
     if (c.advice) {
       EXPECT_THAT(result.err, HasSubstr("udev rule"));
