@@ -1,6 +1,5 @@
 #include "platform/os_error.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -59,23 +58,5 @@ std::string Describe(const OsError& error) {
   }
   return error.subject.empty() ? text : error.subject + ": " + text;
 }
-
-bool IsRefusal(const OsError& error) {
-  constexpr int kErrorAccessDenied = 5;
-  switch (error.kind) {
-    case OsError::Kind::kErrno:
-      return error.code == EACCES || error.code == EPERM;
-    case OsError::Kind::kWindows:
-      return error.code == kErrorAccessDenied;
-    case OsError::Kind::kNone:
-      break;
-  }
-  return false;
-}
-
-#if defined(_WIN32)
-// Windows explains its own refusals well enough in the message itself.
-std::string RefusalAdvice(const OsError&) { return ""; }
-#endif
 
 }  // namespace platform

@@ -169,7 +169,12 @@ TEST_P(RefusalTest, ExplainsOnlyARefusalOfTheFlashDisk) {
   const Shown& shown = view_.messages[0];
   EXPECT_EQ(shown.text, c.message);
   EXPECT_EQ(shown.title, "USB DISK APPLICATION");
-  if (*c.why_begins == '\0') {
+#if defined(_WIN32)
+  const bool advises = false;  // Windows explains its own refusals
+#else
+  const bool advises = true;
+#endif
+  if (*c.why_begins == '\0' || !advises) {
     EXPECT_EQ(shown.why, "");
   } else {
     EXPECT_EQ(shown.why.rfind(c.why_begins, 0), 0u) << shown.why;

@@ -121,6 +121,14 @@ TEST(XfercmdTest, DiskByIndexAndNoFlashDisk) {
   EXPECT_THAT(none.err, HasSubstr("no flash disk"));
 }
 
+// Whether this system adds a line on what to do about a refusal (Windows
+// explains its own).
+#if defined(_WIN32)
+constexpr bool kAdvisesOnRefusals = false;
+#else
+constexpr bool kAdvisesOnRefusals = true;
+#endif
+
 // A failed export shows the system's reason beside its 0, and a refusal
 // what the user can do about it; a flash disk that is there but will not
 // open is not "no flash disk".
@@ -129,9 +137,9 @@ TEST(XfercmdTest, FailuresSayWhy) {
     const char* name;
     nlohmann::json fault;
     std::vector<std::string> args;
-    const char* out;  // in the standard output, if any
-    const char* err;  // in the error output, if any
-    bool advice;      // a line on what to do
+    const char* out;     // in the standard output, if any
+    const char* err;     // in the error output, if any
+    const char* advice;  // how the line on what to do begins; empty: none
   };
   const Case cases[] = {
       {"refused open",
@@ -139,25 +147,25 @@ TEST(XfercmdTest, FailuresSayWhy) {
        {"tur"},
        "",
        "the flash disk at interface 2 (",
-       true},
+       "No access to "},
       {"refused vendor command",
        {{"op", "DeviceIoControl"}, {"target", "flash"}, {"errno", "EPERM"}},
        {"status"},
        "fnDskcmd_VendorR 0x75: 0 (flash: Operation not permitted)\n",
-       "The kernel refused the disk's vendor command on flash",
-       true},
+       "",
+       "The kernel refused the disk's vendor command on flash"},
       {"refused read",
        {{"op", "DeviceIoControl"}, {"target", "flash"}, {"errno", "EPERM"}},
        {"vendorr", "0x75"},
        "fnDskcmd_VendorR: 0 (flash: Operation not permitted)\n",
-       "The kernel refused",
-       true},
+       "",
+       "The kernel refused the disk's vendor command on flash"},
       {"failed on the way",
        {{"op", "DeviceIoControl"}, {"target", "flash"}, {"errno", "EIO"}},
        {"tur"},
        "fnDskcmd_TestUnitReady: 0 (flash: Input/output error)\n",
        "",
-       false},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +180,8 @@ TEST(XfercmdTest, FailuresSayWhy) {
       EXPECT_THAT(result.err, HasSubstr(c.err));
     }
     EXPECT_THAT(result.err, Not(HasSubstr("no flash disk")));
-    if (c.advice) {
+    if (*c.advice != '\0' && kAdvisesOnRefusals) {
+      EXPECT_THAT(result.err, HasSubstr(c.advice));
       EXPECT_THAT(result.err, HasSubstr("udev rule"));
     } else {
       EXPECT_THAT(result.err, Not(HasSubstr("udev rule")));
@@ -189,12 +198,14 @@ TEST(XfercmdTest, RefusedOpenNamesTheReason) {
   auto named = Xfercmd({"--disk", "2", "tur"});
   EXPECT_EQ(named.status, 1);
   EXPECT_THAT(named.err, HasSubstr(": Permission denied\n"));
-  EXPECT_THAT(named.err, HasSubstr("No access to " + testing_support::FlashPath()));
   auto list = Xfercmd({"list"});
   EXPECT_EQ(list.status, 0);
   EXPECT_THAT(list.out, HasSubstr("(cannot be opened: " + testing_support::FlashPath() +
                                   ": Permission denied)  <- flash disk\n"));
-  EXPECT_THAT(list.err, HasSubstr("No access to "));
+  if (kAdvisesOnRefusals) {
+    EXPECT_THAT(named.err, HasSubstr("No access to " + testing_support::FlashPath()));
+    EXPECT_THAT(list.err, HasSubstr("No access to "));
+  }
 }
 
 TEST(XfercmdTest, ListSaysSoWhenTheTraceFileCannotBeWritten) {
