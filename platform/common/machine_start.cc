@@ -65,11 +65,13 @@ void* FindEntry(const char* name, std::string& why) {
 }
 #else
 void* FindEntry(const char* name, std::string& why) {
-  // Beside this library: in the build folder and in an installed package
-  // alike. The path is built here rather than left to the loader's search,
-  // which an interposed dlopen (a sanitizer's) would make from its own
-  // place. It stays loaded for good: the machine it makes lives until the
-  // process ends.
+  // Beside the module that asks (the program, or a library that links the
+  // platform layer): the build folder keeps them together. The path is built
+  // here rather than left to the loader's search, which an interposed dlopen
+  // (a sanitizer's) would make from its own place. Installed, the library
+  // lies in the package's private folder, which the program's RUNPATH names
+  // for the search below. It stays loaded for good: the machine it makes
+  // lives until the process ends.
   void* library = nullptr;
   Dl_info self{};
   if (::dladdr(reinterpret_cast<void*>(&FindEntry), &self) != 0 && self.dli_fname != nullptr) {

@@ -2,10 +2,11 @@
 // platform layer (each program and library links its own): the machine, the
 // reason for each thread's last failed call, and the random generator.
 //
-// The module that holds the simulated machine offers its copy's state to the
-// others by a C entry; every module uses that one while the module is loaded.
-// Without it each module keeps its own, and they all run on the real machine,
-// whose state is the operating system's. Nothing crosses as an exception, and
+// One module offers its copy's state to the others by a C entry: the program
+// itself where it exports one (lockpad on Linux), otherwise the module that
+// holds the simulated machine, once loaded. Without either each module keeps
+// its own, and they all run on the real machine, whose state is the operating
+// system's. Nothing crosses as an exception, and
 // what a module allocates its own code frees: the entries take and give
 // plain values, references to objects the owner keeps, and machines whose
 // control block carries the deleter of the module that made them.

@@ -179,7 +179,22 @@ bool LinuxKernel::PassThrough(const OpenDisk& disk, bool buffered, void* in, std
   auto returned = sg::Complete(request, out);
   if (!returned) return false;
   if (bytes_returned != nullptr) *bytes_returned = *returned;
+  if (request.cdb[0] == scsi::kVendorUnlockRead && request.hdr.status == 0 &&
+      request.hdr.host_status == 0 && request.hdr.driver_status == 0) {
+    LetTheKernelCheckTheMedium(disk);
+  }
   return true;
+}
+
+// The kernel read the locked disk as one readable block. Now that it is
+// unlocked, an open of its block node makes the kernel check the medium; the
+// disk reports it changed, and the kernel reads it afresh (capacity,
+// partitions, a change event for the desktop), with no replug and no
+// privilege beyond read access to the node. A user without that access
+// still has the kernel's own media polling, where the system enables it.
+void LinuxKernel::LetTheKernelCheckTheMedium(const OpenDisk& disk) {
+  int fd = ::open((dev_root_ / disk.name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) ::close(fd);
 }
 
 bool LinuxKernel::DriveLayout(const OpenDisk& disk, void* out, std::uint32_t out_size,

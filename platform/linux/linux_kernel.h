@@ -40,6 +40,7 @@ class LinuxKernel : public Kernel {
     const std::string node;  // the node the descriptor is open on, for messages
   };
 
+  void LetTheKernelCheckTheMedium(const OpenDisk& disk);
   bool PassThrough(const OpenDisk& disk, bool buffered, void* in, std::uint32_t in_size, void* out,
                    std::uint32_t out_size, std::uint32_t* bytes_returned);
   bool DriveLayout(const OpenDisk& disk, void* out, std::uint32_t out_size,

@@ -28,6 +28,7 @@ constexpr char kVerdict[] = "verdict";
 constexpr char kFailed[] = "failed";
 constexpr char kStatusReads[] = "status_reads";
 constexpr char kLockedOut[] = "locked_out";
+constexpr char kMediumChanged[] = "medium_changed";
 
 }  // namespace
 
@@ -82,6 +83,7 @@ void FlashController::CheckState(const nlohmann::json& state) {
   fields.Integer<int>(kFailed, 0, 0, std::numeric_limits<int>::max() - 1);
   fields.Integer<int>(kStatusReads, 0, 0, 59);
   fields.Bool(kLockedOut, false);
+  fields.Bool(kMediumChanged, false);
 }
 
 void FlashController::Install(Disk& disk) {
@@ -98,7 +100,22 @@ void FlashController::Install(Disk& disk) {
   disk.Wrap(scsi::kWrite10, [controller](Command& c, const ScsiTarget::Handler& write) {
     if (controller->Admits(c, Direction::kOut)) write(c);
   });
+  disk.Wrap(scsi::kTestUnitReady, [controller](Command& c, const ScsiTarget::Handler& check) {
+    if (controller->ReportsMediumChange(c)) return;
+    check(c);
+  });
   controller->InstallVendorReplies();
+}
+
+// Reported once, to the first medium check after an unlock, as a disk reports
+// a medium that came in; other commands leave it pending.
+bool FlashController::ReportsMediumChange(Command& c) {
+  auto& state = disk_.state();
+  if (!state.value(kMediumChanged, false)) return false;
+  state[kMediumChanged] = false;
+  disk_.SaveState();
+  c.CheckCondition(kMediumMayHaveChanged);
+  return true;
 }
 
 // "vendor_replies": {"0xC6": {"reply_hex": "0102..."}, "0xC7": {"sense": "05/24/00"}}
@@ -167,6 +184,7 @@ void FlashController::Replug() {
   state[kVerdict] = 0;
   state[kFailed] = 0;
   state[kLockedOut] = false;
+  state[kMediumChanged] = false;
   disk_.SaveState();
 }
 
@@ -243,6 +261,10 @@ void FlashController::Unlock(Command& c) {
       c.CheckCondition(kAccessDenied);
       return;
     }
+    // The host's view of a locked medium (its first block only) is out of
+    // date: the next medium check hears that the medium may have changed,
+    // so that the host reads the disk afresh.
+    if (!state.value(kUnlocked, false)) state[kMediumChanged] = true;
     state[kUnlocked] = true;
     disk_.SaveState();
   }

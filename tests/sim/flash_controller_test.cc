@@ -316,6 +316,35 @@ TEST(FlashUnlockTest, NeedsAnAcceptedVerdict) {
   EXPECT_EQ(flash.Status(), kA);  // the verdict stands
 }
 
+// The host read the locked medium as one readable block; once unlocked, its
+// next medium check must hear of the change so that it reads the disk afresh.
+TEST(FlashUnlockTest, TheNextMediumCheckHearsOnceThatTheMediumMayHaveChanged) {
+  SimWorld world(FlashWorld());
+  Flash flash;
+  std::vector<std::uint8_t> none;
+  auto medium_check = [&] { return flash.Send({0, 0, 0, 0, 0, 0}, 2, none, 0); };
+  auto changed = [](const Outcome& o) {
+    return o.sent && o.status == 2 && o.sense_key == 0x06 && o.asc == 0x28 && o.ascq == 0x00;
+  };
+  EXPECT_EQ(medium_check().status, 0);  // locked: nothing has changed yet
+  ASSERT_EQ(flash.Login(5, kPassword, "owner"), kA);
+  ASSERT_TRUE(flash.Unlock());
+  // Reads and a second unlock leave it for the medium check.
+  EXPECT_EQ(flash.Blocks(false, 1, 1).status, 0);
+  ASSERT_TRUE(flash.Unlock());
+  EXPECT_TRUE(changed(medium_check()));
+  EXPECT_EQ(medium_check().status, 0);
+  // Unlocking a medium that is already unlocked changes nothing.
+  ASSERT_TRUE(flash.Unlock());
+  EXPECT_EQ(medium_check().status, 0);
+  // A replug before the check: the host reads a new disk anyway.
+  sim::FlashController(*world->disk("flash")).Replug();
+  ASSERT_EQ(flash.Login(6, kPassword, "owner"), kA);
+  ASSERT_TRUE(flash.Unlock());
+  sim::FlashController(*world->disk("flash")).Replug();
+  EXPECT_EQ(medium_check().status, 0);
+}
+
 TEST(FlashTriesTest, FailuresInARowLockOutUntilPluggedInAgain) {
   SimWorld world(FlashWorld({{"max_tries", 2}}));
   Flash flash;

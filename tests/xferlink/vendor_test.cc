@@ -307,6 +307,8 @@ TEST(LoginByHandTest, StatusRequestVerdictAndUnlockReachTheController) {
   EXPECT_EQ(lib.Read(handle, 1, 5), 0);  // accepted, not yet unlocked
   ASSERT_EQ(lib.VendorR(handle, 0x97, 0, 512), 1);
   EXPECT_EQ(lib.Read(handle, 1, 5), 1);
+  // The first medium check after the unlock hears that the medium changed.
+  EXPECT_EQ(lib.TestUnitReady(handle), 0);
   EXPECT_EQ(lib.TestUnitReady(handle), 1);
   platform::CloseHandle(handle);
 }

@@ -46,6 +46,7 @@ inline constexpr std::uint8_t kVendorCapacity = 0x9A;
 inline constexpr std::uint8_t kSenseNotReady = 0x02;
 inline constexpr std::uint8_t kSenseMediumError = 0x03;
 inline constexpr std::uint8_t kSenseIllegalRequest = 0x05;
+inline constexpr std::uint8_t kSenseUnitAttention = 0x06;
 inline constexpr std::uint8_t kSenseDataProtect = 0x07;
 
 // Additional sense codes (each with qualifier 0 here).
@@ -56,6 +57,8 @@ inline constexpr std::uint8_t kAscInvalidOperationCode = 0x20;
 inline constexpr std::uint8_t kAscLbaOutOfRange = 0x21;
 inline constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
 inline constexpr std::uint8_t kAscWriteProtected = 0x27;
+// Not ready to ready change: the medium may have changed.
+inline constexpr std::uint8_t kAscMediumMayHaveChanged = 0x28;
 inline constexpr std::uint8_t kAscMediumNotPresent = 0x3A;
 
 // Fixed-format sense data: its response code, and where the key, the

@@ -71,6 +71,7 @@ class FlashController {
   // The lock in front of the disk's READ(10) and WRITE(10): false, with the
   // CHECK CONDITION set, when the command may not reach the medium.
   bool Admits(Command& c, Direction direction);
+  bool ReportsMediumChange(Command& c);
   void InstallVendorReplies();
   bool Proves(std::span<const std::uint8_t> sector) const;
   // Refuses a state file whose values the controller could not use.

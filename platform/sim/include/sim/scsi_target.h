@@ -28,6 +28,8 @@ inline constexpr Sense kParameterListLength{scsi::kSenseIllegalRequest,
                                             scsi::kAscParameterListLengthError};
 inline constexpr Sense kMediumNotPresent{scsi::kSenseNotReady, scsi::kAscMediumNotPresent};
 inline constexpr Sense kDataProtect{scsi::kSenseDataProtect, scsi::kAscWriteProtected};
+inline constexpr Sense kMediumMayHaveChanged{scsi::kSenseUnitAttention,
+                                             scsi::kAscMediumMayHaveChanged};
 inline constexpr Sense kUnrecoveredReadError{scsi::kSenseMediumError,
                                              scsi::kAscUnrecoveredReadError};
 inline constexpr Sense kWriteError{scsi::kSenseMediumError, scsi::kAscWriteError};
