@@ -10,6 +10,7 @@
 #include "aspi_requests.h"
 #include "declared_library.h"
 #include "message_box.h"
+#include "platform/os_error.h"
 
 namespace lockpad {
 
@@ -43,6 +44,10 @@ struct ProgramState {
   AspiRequestStore aspi_requests;            // those the ASPI layer still holds
   DeclaredLibrary hubcycle{"hubcycle.dll"};  // the reset library
   MessageBoxSink message_box;
+  // Why discovery came away without the flash disk or its password when the
+  // system refused a call (no access to the disk's node, a command the
+  // kernel would not pass on), for the line the form adds under its message.
+  platform::OsError refusal;
 };
 
 ProgramState& Program();

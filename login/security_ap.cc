@@ -5,6 +5,7 @@
 #include "failing_steps.h"
 #include "library_path.h"
 #include "message_box.h"
+#include "platform/os_error.h"
 #include "platform/wipe.h"
 #include "powers_of_two.h"
 #include "program_state.h"
@@ -38,7 +39,12 @@ SecurityAP::SecurityAP(FormView& view) : view_(view) {
 SecurityAP::~SecurityAP() { Program().message_box = nullptr; }
 
 void SecurityAP::EndProgram(const std::string& text, std::uint32_t style) {
-  view_.ShowMessage(text, style, kStartupTitle);
+  std::string why = platform::RefusalAdvice(Program().refusal);
+  if (why.empty()) {
+    view_.ShowMessage(text, style, kStartupTitle);
+  } else {
+    view_.ShowExplainedMessage(text, style, kStartupTitle, why);
+  }
   ended_ = true;
 }
 

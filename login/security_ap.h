@@ -39,6 +39,12 @@ class FormView {
   // A modal message box with a single OK button.
   virtual void ShowMessage(const std::string& text, std::uint32_t style,
                            const std::string& title) = 0;
+  // The same box with one more line under its text: why it came to this and
+  // what the user can do. A view without room for it shows the message alone.
+  virtual void ShowExplainedMessage(const std::string& text, std::uint32_t style,
+                                    const std::string& title, const std::string& /*why*/) {
+    ShowMessage(text, style, title);
+  }
   // Posts keystrokes ("{Tab}", "{ENTER}") to the active window's input
   // queue, without waiting for them to be processed.
   virtual void SendKeys(const std::string& keys) = 0;
@@ -66,6 +72,8 @@ class SecurityAP {
   bool unloaded() const { return unloaded_; }
 
  private:
+  // Shows the message that ends start-up, with the line that explains a
+  // refusal of the system behind it, if there was one.
   void EndProgram(const std::string& text, std::uint32_t style);
   // What OK does: one whole login.
   void Login();

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/os_error.h"
 #include "platform/text.h"
 
 #if defined(_WIN32)
@@ -152,10 +153,17 @@ bool RemoveFile(const std::filesystem::path& file) {
 CFile* HostDriveC::FOpen(const char* path, const char* mode) {
   auto file = HostPath(path);
   auto m = ParseMode(mode);
-  if (!file || !m) return nullptr;
+  if (!file || !m) {
+    SetLastErrno(EINVAL, path != nullptr ? path : "");
+    return nullptr;
+  }
   CreateFolders(root_);
   std::FILE* stream = OpenStream(*file, *m);
-  if (stream == nullptr) return nullptr;
+  if (stream == nullptr) {
+    // The reason names the file as this computer knows it.
+    SetLastErrno(errno, file->string());
+    return nullptr;
+  }
   return new CFile(stream, m->text);
 }
 

@@ -150,8 +150,11 @@ bool LinuxKernel::DeviceIoControl(Handle device, std::uint32_t control_code, voi
     case kIoctlScsiRescanBus:
       // The host of the disk the handle was opened on, not of a successor
       // that took its name; the rescan returns no bytes.
-      return sysfs::DeviceNumber(sysfs_root_, disk->name) == disk->dev &&
-             sysfs::RescanScsiHost(sysfs_root_, disk->name);
+      if (sysfs::DeviceNumber(sysfs_root_, disk->name) != disk->dev) {
+        SetLastErrno(ENODEV, disk->node);
+        return false;
+      }
+      return sysfs::RescanScsiHost(sysfs_root_, disk->name);
     default:
       return false;
   }

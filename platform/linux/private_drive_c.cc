@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/os_error.h"
+
 namespace platform {
 namespace {
 
@@ -126,7 +128,12 @@ bool PrivateDriveC::Ready() const {
 }
 
 CFile* PrivateDriveC::FOpen(const char* path, const char* mode) {
-  if (!Ready()) return nullptr;
+  errno = 0;
+  if (!Ready()) {
+    // The folder could not be made this user's private one.
+    SetLastErrno(errno != 0 ? errno : EACCES, DriveCFolder(base_.value_or(fs::path())).string());
+    return nullptr;
+  }
   return HostDriveC::FOpen(path, mode);
 }
 

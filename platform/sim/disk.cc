@@ -185,6 +185,11 @@ bool PassThrough(Disk& disk, const std::optional<FaultRule>& fault,
   }
 
   bool plain_failure = fault && !fault->scsi_status && !fault->moved && !fault->timeout;
+  if (plain_failure && fault->error) {
+    // Refused by the system before anything was sent: the bus sees nothing.
+    platform::SetLastErrno(*fault->error, disk.name());
+    return false;
+  }
   if (plain_failure || (fault && fault->timeout)) {
     // The driver gave up (or the request never completed within its time-out).
     record["completed"] = false;
@@ -393,7 +398,11 @@ bool Disk::IoControl(std::uint32_t code, void* in, std::uint32_t in_size, void* 
     case platform::kIoctlDiskGetDriveLayout:
       return !fault && DriveLayout(out, out_size, returned);
     case platform::kIoctlScsiRescanBus:
-      return !fault && RescanBus(*this, in_size, out, out_size, returned);
+      if (fault) {
+        platform::SetLastErrno(fault->error.value_or(EIO), name_);
+        return false;
+      }
+      return RescanBus(*this, in_size, out, out_size, returned);
     default:
       return false;
   }

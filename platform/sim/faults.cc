@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -13,6 +14,20 @@ namespace {
 
 bool SameText(const std::string& a, const std::string& b) {
   return platform::EqualIgnoringCase(a, b);
+}
+
+// The reasons a rule may give, by the names a world file uses.
+int ErrorCode(const std::string& name) {
+  static const struct {
+    const char* name;
+    int code;
+  } kCodes[] = {{"EACCES", EACCES}, {"EPERM", EPERM},        {"EIO", EIO},       {"ENOENT", ENOENT},
+                {"EBUSY", EBUSY},   {"ENODEV", ENODEV},      {"ENOSPC", ENOSPC}, {"EROFS", EROFS},
+                {"ENOMEM", ENOMEM}, {"ETIMEDOUT", ETIMEDOUT}};
+  for (const auto& known : kCodes) {
+    if (name == known.name) return known.code;
+  }
+  throw std::invalid_argument("fault rule \"errno\" names no reason it knows: \"" + name + "\"");
 }
 
 }  // namespace
@@ -41,9 +56,10 @@ FaultRule FaultRule::FromJson(const nlohmann::json& rule) {
   if (fields.Has("status")) r.scsi_status = fields.Integer<std::uint8_t>("status", 0);
   if (fields.Has("moved")) r.moved = fields.Integer<std::uint32_t>("moved", 0);
   if (fields.Has("timeout")) r.timeout = fields.Bool("timeout", false);
+  if (fields.Has("errno")) r.error = ErrorCode(fields.Text("errno", ""));
   for (const auto& [key, value] : rule.items()) {
-    static const char* kKnown[] = {"op",    "target", "when",  "from",
-                                   "count", "status", "moved", "timeout"};
+    static const char* kKnown[] = {"op",     "target", "when",    "from", "count",
+                                   "status", "moved",  "timeout", "errno"};
     if (std::find_if(std::begin(kKnown), std::end(kKnown),
                      [&](const char* k) { return key == k; }) == std::end(kKnown)) {
       throw std::invalid_argument("fault rule has an unknown key \"" + key + "\"");
@@ -77,6 +93,12 @@ std::optional<FaultRule> Faults::Check(const std::string& op, const std::string&
 bool Faults::Fails(const std::string& op, const std::string& target) {
   auto hit = Check(op, target);
   return hit && !hit->scsi_status && !hit->moved && !hit->timeout;
+}
+
+std::optional<int> Faults::FailsWith(const std::string& op, const std::string& target, int usual) {
+  auto hit = Check(op, target);
+  if (!hit || hit->scsi_status || hit->moved || hit->timeout) return std::nullopt;
+  return hit->error.value_or(usual);
 }
 
 }  // namespace sim

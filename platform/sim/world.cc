@@ -109,7 +109,9 @@ class World::SimKernel : public platform::Kernel {
     std::lock_guard lock(world_.mutex());
     if (path == nullptr) return platform::kInvalidHandle;
     // The reasons a real system would give, for programs that explain them.
-    if (world_.faults().Fails("CreateFileA", path)) return Refused(EACCES, path);
+    if (auto code = world_.faults().FailsWith("CreateFileA", path, EACCES)) {
+      return Refused(*code, path);
+    }
     if (disposition != platform::kOpenExisting) return Refused(EINVAL, path);
     auto device = world_.FindDevice(path);
     if (!device) return Refused(ENOENT, path);
@@ -234,7 +236,10 @@ class World::SimDriveC : public platform::DriveC {
   SimDriveC(World& world, std::filesystem::path root) : world_(world), host_(std::move(root)) {}
 
   platform::CFile* FOpen(const char* path, const char* mode) override {
-    if (world_.faults().Fails("FOpen", path ? path : "")) return nullptr;
+    if (auto code = world_.faults().FailsWith("FOpen", path ? path : "", EACCES)) {
+      platform::SetLastErrno(*code, path ? path : "");
+      return nullptr;
+    }
     return host_.FOpen(path, mode);
   }
   std::size_t FWrite(const void* data, std::size_t size, platform::CFile* file) override {

@@ -20,9 +20,10 @@ class LockpadTextTest : public ::testing::Test {
   LockpadTextTest() : folder_(testing_support::MakeTempFolder()) {}
   ~LockpadTextTest() override { std::filesystem::remove_all(folder_); }
 
-  void WriteWorld(nlohmann::json flash) {
+  void WriteWorld(nlohmann::json flash, nlohmann::json faults = nlohmann::json::array()) {
     auto world = testing_support::ThreeDiskWorld();
     world["disks"]["flash"] = std::move(flash);
+    if (!faults.empty()) world["faults"] = std::move(faults);
     std::ofstream(folder_ / "world.json") << world.dump();
   }
 
@@ -89,6 +90,33 @@ TEST_F(LockpadTextTest, StartUpVerdictsEndTheProgram) {
   EXPECT_NE(run.out.find("USB DISK APPLICATION: No Password in this USB Disk !"), std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("Password:"), std::string::npos);  // no form
+}
+
+// A refusal of the system shows as one line right under the message that
+// ends start-up; the message itself is the same.
+TEST_F(LockpadTextTest, ARefusalIsExplainedUnderTheMessage) {
+  struct Case {
+    nlohmann::json fault;
+    std::string message;
+    std::string under;
+  };
+  const Case cases[] = {
+      {{{"op", "CreateFileA"}, {"target", testing_support::FlashPath()}},
+       "USB DISK APPLICATION: No USB Disk ?\n",
+       "No access to " + testing_support::FlashPath() + ": install the lockpad package"},
+      {{{"op", "DeviceIoControl"}, {"target", "flash"}, {"errno", "EPERM"}},
+       "USB DISK APPLICATION: No Password in this USB Disk !\n",
+       "The kernel refused the disk's vendor command on flash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    WriteWorld(Flash(), nlohmann::json::array({c.fault}));
+    Outcome run = Lockpad("demo\n");
+    EXPECT_EQ(run.status, 0);
+    auto at = run.out.find(c.message);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.compare(at + c.message.size(), c.under.size(), c.under), 0) << run.out;
+  }
 }
 
 TEST_F(LockpadTextTest, LockoutOutlivesTheProgram) {

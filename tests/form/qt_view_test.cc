@@ -165,6 +165,36 @@ class QtViewTest : public QObject {
     }
   }
 
+  // The line that explains a refusal sits under the unchanged message, in
+  // the same box; a plain message has none.
+  void ExplainedMessageAddsTheLineUnderTheText() {
+    struct Case {
+      bool explained;
+      QString why;
+    };
+    for (const Case& c :
+         {Case{true, "No access to /dev/sg1: install the lockpad package."}, Case{false, ""}}) {
+      QString shown_text, shown_why = "not read";
+      QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            shown_text = box->text();
+            shown_why = box->informativeText();
+            box->button(QMessageBox::Ok)->click();
+          }
+        }
+      });
+      if (c.explained) {
+        view_->ShowExplainedMessage("No USB Disk ?", lockpad::kMbIconHand, "USB DISK APPLICATION",
+                                    c.why.toStdString());
+      } else {
+        view_->ShowMessage("No USB Disk ?", lockpad::kMbIconHand, "USB DISK APPLICATION");
+      }
+      QCOMPARE(shown_text, QString("No USB Disk ?"));
+      QCOMPARE(shown_why, c.why);
+    }
+  }
+
  private:
   lockpad::QtView* view_ = nullptr;
   lockpad::SecurityAP* form_ = nullptr;

@@ -133,6 +133,88 @@ TEST_F(NoPasswordTest, EndsAtOnceWithTheInformationMessage) {
             (std::vector<Shown>{{"No Password in this USB Disk !", 0x40, "USB DISK APPLICATION"}}));
 }
 
+// When the system refused the flash disk's node or its commands, the ending
+// message stays as it is and a line under it says why and what to do; a
+// refusal that concerns another disk, and any other failure, add nothing.
+enum class Flash { kAbsent, kLocked, kWithoutPassword };
+
+struct RefusalCase {
+  const char* name;
+  Flash flash;
+  nlohmann::json fault;
+  const char* message;
+  const char* why_begins;  // empty: no line under the message
+};
+
+class RefusalTest : public FormTest, public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  static nlohmann::json WorldFor(const RefusalCase& c) {
+    auto world = World();
+    if (c.flash == Flash::kAbsent) {
+      world["interfaces"][2]["path"] = testing_support::DiskPath(2);
+      world.erase("aspi");
+    }
+    if (c.flash == Flash::kWithoutPassword) world["disks"]["flash"].erase("credential");
+    return world;
+  }
+  RefusalTest() : FormTest(WorldFor(GetParam())) {}
+};
+
+TEST_P(RefusalTest, ExplainsOnlyARefusalOfTheFlashDisk) {
+  const RefusalCase& c = GetParam();
+  world_.AddFault(c.fault);
+  form_->Form_Load();
+  EXPECT_TRUE(form_->ended());
+  ASSERT_EQ(view_.messages.size(), 1u);
+  const Shown& shown = view_.messages[0];
+  EXPECT_EQ(shown.text, c.message);
+  EXPECT_EQ(shown.title, "USB DISK APPLICATION");
+#if defined(_WIN32)
+  const bool advises = false;  // Windows explains its own refusals
+#else
+  const bool advises = true;
+#endif
+  if (*c.why_begins == '\0' || !advises) {
+    EXPECT_EQ(shown.why, "");
+  } else {
+    EXPECT_EQ(shown.why.rfind(c.why_begins, 0), 0u) << shown.why;
+    EXPECT_NE(shown.why.find("udev rule"), std::string::npos) << shown.why;
+    EXPECT_EQ(shown.why.find('\n'), std::string::npos) << "one line: " << shown.why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"NoAccessToTheFlashDisk",
+                    Flash::kLocked,
+                    {{"op", "CreateFileA"}, {"target", testing_support::FlashPath()}},
+                    "No USB Disk ?",
+                    "No access to "},
+        RefusalCase{"VendorCommandRefused",
+                    Flash::kLocked,
+                    {{"op", "DeviceIoControl"}, {"target", "flash"}, {"errno", "EPERM"}},
+                    "No Password in this USB Disk !",
+                    "The kernel refused the disk's vendor command on flash"},
+        // Every other disk is closed to the user, as a computer's own disks
+        // are; the flash disk is simply not there.
+        RefusalCase{"OtherDisksRefusedFlashAbsent",
+                    Flash::kAbsent,
+                    {{"op", "CreateFileA"}},
+                    "No USB Disk ?",
+                    ""},
+        RefusalCase{"OtherDiskRefusedFlashWithoutPassword",
+                    Flash::kWithoutPassword,
+                    {{"op", "CreateFileA"}, {"target", testing_support::DiskPath(0)}},
+                    "No Password in this USB Disk !",
+                    ""},
+        RefusalCase{"CommandFailedOnTheWay",
+                    Flash::kLocked,
+                    {{"op", "DeviceIoControl"}, {"target", "flash"}, {"errno", "EIO"}},
+                    "No Password in this USB Disk !",
+                    ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class NoMarkerTest : public FormTest {
  protected:
   // A status that says "password" but carries no marker pair.

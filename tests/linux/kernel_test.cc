@@ -335,10 +335,15 @@ TEST_F(DeviceNodeTest, MalformedOrUnservedRequestsFail) {
   };
   for (const Case& c : cases) {
     std::uint32_t returned = 99;
+    ClearLastOsError();
     EXPECT_FALSE(kernel.DeviceIoControl(handle, c.code, c.in, c.in_size, c.out, c.out_size,
                                         &returned, c.overlapped))
         << c.name;
     EXPECT_EQ(returned, 0u) << c.name;
+    // A rescan returns no bytes whether it ran or not: only the reason tells.
+    if (c.code == kIoctlScsiRescanBus) {
+      EXPECT_TRUE(LastOsError()) << c.name;
+    }
   }
   EXPECT_EQ(record.spt.ScsiStatus, 0xEE);  // no status made up for a failed request
   kernel.CloseHandle(handle);

@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"once\" or \"always\""},
         BadWorld{"{\"faults\": [{\"op\": \"HeapAlloc\", \"fail\": true}]}", "unknown key \"fail\""},
         BadWorld{"{\"faults\": [{\"when\": \"once\"}]}", "needs \"op\""},
+        BadWorld{"{\"faults\": [{\"op\": \"FOpen\", \"errno\": \"EWHY\"}]}",
+                 "\"errno\" names no reason it knows: \"EWHY\""},
         // Values that used to load and misbehave later: each is refused at
         // load, by the field's name.
         BadWorld{"{\"disks\": {\"a\": {\"block_size\": -1}}}",
@@ -551,6 +553,31 @@ TEST(SimDiskTest, FailedCallsKeepTheReason) {
   platform::ClearLastOsError();
   EXPECT_FALSE(Send(handle, std::vector<std::uint8_t>(10, 0), 1, none).sent);
   EXPECT_EQ(platform::LastOsError().code, ETIMEDOUT);
+}
+
+// A rule that names a reason: the call leaves it, and a pass-through refused
+// so never reaches the disk, as a command the kernel will not pass on.
+TEST(SimDiskTest, FaultWithAReasonLeavesItAndSendsNothing) {
+  SimWorld world(ThreeDiskWorld());
+  world.AddFault({{"op", "CreateFileA"}, {"target", DiskPath(1)}, {"errno", "ENODEV"}});
+  world.AddFault({{"op", "DeviceIoControl"}, {"target", "hdd0"}, {"errno", "EPERM"}});
+  platform::ClearLastOsError();
+  EXPECT_EQ(Open(DiskPath(1)), platform::kInvalidHandle);
+  EXPECT_EQ(platform::LastOsError().code, ENODEV);
+  auto handle = Open(DiskPath(0));
+  ASSERT_NE(handle, platform::kInvalidHandle);
+  std::vector<std::uint8_t> none;
+  platform::ClearLastOsError();
+  EXPECT_FALSE(Send(handle, std::vector<std::uint8_t>(10, 0), 1, none).sent);
+  EXPECT_EQ(platform::LastOsError().code, EPERM);
+  EXPECT_EQ(platform::LastOsError().subject, "hdd0");
+  // The same command to a disk without the rule reaches the bus.
+  auto other = Open(FlashPath());
+  ASSERT_NE(other, platform::kInvalidHandle);
+  EXPECT_TRUE(Send(other, std::vector<std::uint8_t>(10, 0), 1, none).sent);
+  auto trace = world.Trace();
+  ASSERT_FALSE(trace.empty());
+  for (const auto& record : trace) EXPECT_EQ(record["disk"], "flash");
 }
 
 TEST(SimDiskTest, PathsMatchWithoutRegardToCase) {

@@ -15,6 +15,7 @@ struct Shown {
   std::string text;
   std::uint32_t style;
   std::string title;
+  std::string why;  // the line under the text, when the form explains a refusal
   friend bool operator==(const Shown&, const Shown&) = default;
 };
 
@@ -49,6 +50,11 @@ class RecordingView : public lockpad::FormView {
     // What the user sees when the box is up.
     visible_at_message.push_back(visible);
     if (on_message) on_message(text);
+  }
+  void ShowExplainedMessage(const std::string& text, std::uint32_t style, const std::string& title,
+                            const std::string& why) override {
+    ShowMessage(text, style, title);
+    messages.back().why = why;
   }
   void SendKeys(const std::string& keys) override { keys_sent.push_back(keys); }
 

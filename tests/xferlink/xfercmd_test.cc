@@ -121,6 +121,113 @@ TEST(XfercmdTest, DiskByIndexAndNoFlashDisk) {
   EXPECT_THAT(none.err, HasSubstr("no flash disk"));
 }
 
+// Whether this system adds a line on what to do about a refusal (Windows
+// explains its own).
+#if defined(_WIN32)
+constexpr bool kAdvisesOnRefusals = false;
+#else
+constexpr bool kAdvisesOnRefusals = true;
+#endif
+
+// A failed export shows the system's reason beside its 0, and a refusal
+// what the user can do about it; a flash disk that is there but will not
+// open is not "no flash disk".
+TEST(XfercmdTest, FailuresSayWhy) {
+  struct Case {
+    const char* name;
+    nlohmann::json fault;
+    std::vector<std::string> args;
+    const char* out;     // in the standard output, if any
+    const char* err;     // in the error output, if any
+    const char* advice;  // how the line on what to do begins; empty: none
+  };
+  const Case cases[] = {
+      {"refused open",
+       {{"op", "CreateFileA"}, {"target", testing_support::FlashPath()}},
+       {"tur"},
+       "",
+       "the flash disk at interface 2 (",
+       "No access to "},
+      {"refused vendor command",
+       {{"op", "DeviceIoControl"}, {"target", "flash"}, {"errno", "EPERM"}},
+       {"status"},
+       "fnDskcmd_VendorR 0x75: 0 (flash: Operation not permitted)\n",
+       "",
+       "The kernel refused the disk's vendor command on flash"},
+      {"refused read",
+       {{"op", "DeviceIoControl"}, {"target", "flash"}, {"errno", "EPERM"}},
+       {"vendorr", "0x75"},
+       "fnDskcmd_VendorR: 0 (flash: Operation not permitted)\n",
+       "",
+       "The kernel refused the disk's vendor command on flash"},
+      {"failed on the way",
+       {{"op", "DeviceIoControl"}, {"target", "flash"}, {"errno", "EIO"}},
+       {"tur"},
+       "fnDskcmd_TestUnitReady: 0 (flash: Input/output error)\n",
+       "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWorld world(LockedWorld());
+    world.AddFault(c.fault);
+    auto result = Xfercmd(c.args);
+    EXPECT_EQ(result.status, 1);
+    if (*c.out != '\0') {
+      EXPECT_THAT(result.out, HasSubstr(c.out));
+    }
+    if (*c.err != '\0') {
+      EXPECT_THAT(result.err, HasSubstr(c.err));
+    }
+    EXPECT_THAT(result.err, Not(HasSubstr("no flash disk")));
+    if (*c.advice != '\0' && kAdvisesOnRefusals) {
+      EXPECT_THAT(result.err, HasSubstr(c.advice));
+      EXPECT_THAT(result.err, HasSubstr("udev rule"));
+    } else {
+      EXPECT_THAT(result.err, Not(HasSubstr("udev rule")));
+    }
+  }
+}
+
+TEST(XfercmdTest, RefusedOpenNamesTheReason) {
+  SimWorld world(LockedWorld());
+  world.AddFault({{"op", "CreateFileA"}, {"target", testing_support::FlashPath()}});
+  auto tur = Xfercmd({"tur"});
+  EXPECT_THAT(tur.err, HasSubstr(") cannot be opened: " + testing_support::FlashPath() +
+                                 ": Permission denied\n"));
+  auto named = Xfercmd({"--disk", "2", "tur"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_THAT(named.err, HasSubstr(": Permission denied\n"));
+  auto list = Xfercmd({"list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_THAT(list.out, HasSubstr("(cannot be opened: " + testing_support::FlashPath() +
+                                  ": Permission denied)  <- flash disk\n"));
+  if (kAdvisesOnRefusals) {
+    EXPECT_THAT(named.err, HasSubstr("No access to " + testing_support::FlashPath()));
+    EXPECT_THAT(list.err, HasSubstr("No access to "));
+  }
+}
+
+TEST(XfercmdTest, ListSaysSoWhenTheTraceFileCannotBeWritten) {
+  SimWorld world(LockedWorld());
+  world.AddFault({{"op", "FOpen"}, {"target", "C:\\xferlink.txt"}});
+  auto list = Xfercmd({"list"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.out, "");
+  EXPECT_THAT(list.err, HasSubstr("C:\\xferlink.txt cannot be written (C:\\xferlink.txt: "
+                                  "Permission denied), so the library cannot name"));
+}
+
+TEST(XfercmdTest, RefusedRescanFails) {
+  SimWorld world(LockedWorld());
+  EXPECT_EQ(Xfercmd({"rescan"}).status, 0);
+  world.AddFault({{"op", "DeviceIoControl"}, {"target", "flash"}, {"errno", "EACCES"}});
+  auto refused = Xfercmd({"rescan"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.out, HasSubstr("fnDskcmd_ScsiReScan: 0 (flash: Permission denied)\n"));
+  EXPECT_THAT(refused.err, HasSubstr("the bus was not rescanned"));
+}
+
 // A world whose device paths and stored user name carry escape sequences
 // (one retitles the terminal, one clears it) and DEL.
 TEST(XfercmdTest, ControlBytesOfTheDiskAndTheWorldAreShownNotSent) {

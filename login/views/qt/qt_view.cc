@@ -235,10 +235,17 @@ void QtView::Unload() {
 }
 
 void QtView::ShowMessage(const std::string& text, std::uint32_t style, const std::string& title) {
+  ShowExplainedMessage(text, style, title, "");
+}
+
+void QtView::ShowExplainedMessage(const std::string& text, std::uint32_t style,
+                                  const std::string& title, const std::string& why) {
   QMessageBox box(IconOf(style), QString::fromLatin1(title.c_str()),
                   QString::fromLatin1(text.c_str()), QMessageBox::Ok,
                   window_->isVisible() ? window_ : nullptr);
   box.setWindowIcon(window_->windowIcon());
+  // Under the message, in the box's smaller type; the system's own text.
+  if (!why.empty()) box.setInformativeText(QString::fromUtf8(why.c_str()));
   box.exec();
 }
 

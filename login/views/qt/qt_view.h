@@ -33,6 +33,8 @@ class QtView : public FormView, public platform::UiHook {
   void Hide() override;
   void Unload() override;
   void ShowMessage(const std::string& text, std::uint32_t style, const std::string& title) override;
+  void ShowExplainedMessage(const std::string& text, std::uint32_t style, const std::string& title,
+                            const std::string& why) override;
   void SendKeys(const std::string& keys) override;
 
   // The platform's message pump drives Qt's events through these while the

@@ -168,6 +168,13 @@ void TextView::ShowMessage(const std::string& text, std::uint32_t /*style*/,
   std::fflush(out_);
 }
 
+void TextView::ShowExplainedMessage(const std::string& text, std::uint32_t style,
+                                    const std::string& title, const std::string& why) {
+  ShowMessage(text, style, title);
+  std::fprintf(out_, "%s\n", ForTerminal(why).c_str());
+  std::fflush(out_);
+}
+
 bool TextView::ReadLine(const char* prompt, std::string& line, bool hidden) {
   WipeText(line);
 #if defined(_WIN32)

@@ -33,6 +33,8 @@ class TextView : public FormView {
   void Hide() override {}
   void Unload() override;
   void ShowMessage(const std::string& text, std::uint32_t style, const std::string& title) override;
+  void ShowExplainedMessage(const std::string& text, std::uint32_t style, const std::string& title,
+                            const std::string& why) override;
   void SendKeys(const std::string&) override {}  // a line already ends with Enter
 
  private:

@@ -28,4 +28,13 @@ OsError LastOsError();
 // "/dev/sg2: Permission denied".
 std::string Describe(const OsError& error);
 
+// Whether the system refused the call for want of a right: no access to a
+// device node or a file, or a command the kernel would not pass on.
+bool IsRefusal(const OsError& error);
+
+// For a refusal, one line that tells the user what to do about it (which
+// node, and what gives access to it); empty for any other failure, and on a
+// system that has nothing to add.
+std::string RefusalAdvice(const OsError& error);
+
 }  // namespace platform

@@ -4,7 +4,9 @@
 // "always" every one, {"from": n} the n-th and every later one, and
 // {"from": n, "count": k} k calls from the n-th. A hit makes the operation
 // fail; a pass-through rule can instead end the request with a SCSI status,
-// cut the bytes moved, or let the request time out.
+// cut the bytes moved, or let the request time out. "errno" names the reason
+// the failed call leaves ("EACCES", "EPERM", ...); a pass-through refused
+// with a reason never reaches the disk, as a request the kernel refuses.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@ struct FaultRule {
   std::optional<std::uint8_t> scsi_status;
   std::optional<std::uint32_t> moved;  // at most this many bytes move
   bool timeout = false;                // the request never completes
+  std::optional<int> error;            // the reason a failed call leaves
 
   std::uint64_t seen = 0;  // matching calls so far
 
@@ -41,6 +44,8 @@ class Faults {
   std::optional<FaultRule> Check(const std::string& op, const std::string& target = {});
   // Plain failure: true when a rule without a pass-through outcome hits.
   bool Fails(const std::string& op, const std::string& target = {});
+  // The same, with the reason the hit leaves: the rule's own, or `usual`.
+  std::optional<int> FailsWith(const std::string& op, const std::string& target, int usual);
 
  private:
   std::mutex mutex_;
