@@ -136,15 +136,7 @@ bool NameWorld(const std::string& program_path, const std::string& world) {
 
 bool Start(const std::string& path, const std::string& world, Program& program) {
   if (!NameWorld(path, world)) return false;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  std::string command = "\"" + path + "\"";
-  if (!CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &program.info)) {
+  if (!window_check::StartWithOurHandles(path, &program.info)) {
     std::fprintf(stderr, "cannot start %s: error %lu\n", path.c_str(),
                  static_cast<unsigned long>(GetLastError()));
     return false;

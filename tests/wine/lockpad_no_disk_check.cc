@@ -341,16 +341,8 @@ int main(int argc, char** argv) {
   }
 
   // Its own messages on stderr (a platform that cannot start) reach the log.
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION lockpad{};
-  std::string command = "\"" + program + "\"";
-  if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &lockpad)) {
+  if (!window_check::StartWithOurHandles(program, &lockpad)) {
     DWORD error = GetLastError();
     std::fprintf(stderr, "cannot start %s: error %lu%s\n", program.c_str(),
                  static_cast<unsigned long>(error),

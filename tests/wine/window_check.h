@@ -53,6 +53,21 @@ inline std::string BesideThisProgram(const char* name) {
   return path.substr(0, path.find_last_of("\\/") + 1) + name;
 }
 
+// Starts a program with this process's standard handles, so that what it
+// writes to standard error reaches the test's log. False with the reason in
+// GetLastError.
+inline bool StartWithOurHandles(const std::string& path, PROCESS_INFORMATION* info) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  std::string command = "\"" + path + "\"";
+  return CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, info) != 0;
+}
+
 inline DWORD ExitCode(HANDLE process) {
   DWORD code = 0xDEAD;
   GetExitCodeProcess(process, &code);
